@@ -1,0 +1,53 @@
+// The main form as the rest of Korvel sees it: a label that names the
+// database, modal message boxes, and the error box. Two forms implement it:
+// the headless form (standard error and the terminal) and the window form
+// (platform/window/). The job runs inside Run, on the one thread.
+#ifndef KORVEL_PLATFORM_UI_H_
+#define KORVEL_PLATFORM_UI_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvel::platform {
+
+// How the Yes/No question is answered (KORVEL_CONFIRM).
+enum class ConfirmMode { kAsk, kYes, kNo };
+
+class MainFormUi {
+ public:
+  virtual ~MainFormUi() = default;
+
+  // Shows the form and calls on_activate once, when the form is first active.
+  // Returns when on_activate has returned and the form is gone. Exceptions of
+  // on_activate pass through to the caller.
+  virtual void Run(const std::function<void()>& on_activate) = 0;
+
+  // Sets the caption of the database label; drawn at once.
+  virtual void SetDatabaseLabel(const std::string& text) = 0;
+
+  // A modal box with one OK button and no icon.
+  virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+
+  // A modal box with Yes and No and no icon; true for Yes. KORVEL_CONFIRM
+  // answers it without asking when it is "yes" or "no".
+  virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+
+  // The error box for an error that ended a job.
+  virtual void ShowError(const std::string& text) = 0;
+
+  // Brings the application and its form to the front.
+  virtual void BringToFront() = 0;
+};
+
+// The headless form: label changes and message boxes go to standard error;
+// the question is asked on the terminal when standard input is one, and
+// answered No otherwise (unless `confirm` answers it).
+std::unique_ptr<MainFormUi> CreateHeadlessForm(ConfirmMode confirm);
+
+// Reads "ask", "yes" or "no"; anything else is an error naming the value.
+ConfirmMode ParseConfirmMode(const std::string& text);
+
+}  // namespace korvel::platform
+
+#endif  // KORVEL_PLATFORM_UI_H_

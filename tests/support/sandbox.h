@@ -1,0 +1,71 @@
+// Helpers for tests that run the real programs from outside: temporary
+// folders, an installed copy of korvel per test, running a program and
+// collecting its exit code and output, reading and writing whole files.
+#ifndef KORVEL_TESTS_SUPPORT_SANDBOX_H_
+#define KORVEL_TESTS_SUPPORT_SANDBOX_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvel::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with all it holds when the
+// object is destroyed. path() ends with '/'.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The folder of the built programs (KORVEL_BIN_DIR, set by CTest).
+std::string BinDir();
+// The source tree (KORVEL_SOURCE_DIR, set by CTest).
+std::string SourceDir();
+
+// A private installation: copies of korvel, the host library stand-ins,
+// korvel.conf and demodata.json in a folder of their own, so that what a run
+// writes beside its executable (error.txt) belongs to one test alone.
+class Install {
+ public:
+  Install();
+  const std::string& dir() const { return dir_.path(); }
+  std::string korvel() const { return dir_.File("korvel"); }
+  std::string hostdb_tool() const { return BinDir() + "korvel-hostdb"; }
+  std::string File(std::string_view name) const { return dir_.File(name); }
+
+ private:
+  TempDir dir_;
+};
+
+struct RunResult {
+  int exit_code = -1;      // the exit status, or 128 + signal number
+  std::string out;         // standard output
+  std::string err;         // standard error
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs program with args (argv[1..]) in the current environment with `env`
+// laid over it, standard input from `input`, and waits for it. KORVEL_UI is
+// "headless" unless `env` says otherwise.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const EnvList& env = {}, std::string_view input = {});
+
+std::string ReadFile(const std::string& path);  // whole file; throws if unreadable
+void WriteFile(const std::string& path, std::string_view data);
+bool Exists(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+}  // namespace korvel::test
+
+#endif  // KORVEL_TESTS_SUPPORT_SANDBOX_H_

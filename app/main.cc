@@ -1,1 +1,59 @@
-int main() { return 0; }
+// The program entry: settings, the form, the job, the exit code.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/main_form.h"
+#include "app/usage.h"
+#include "platform/error.h"
+#include "platform/ui.h"
+#ifdef KORVEL_HAVE_WINDOW
+#include "platform/window/window_form.h"
+#endif
+
+namespace {
+
+using korvel::platform::MainFormUi;
+
+// KORVEL_UI: "auto" takes the window when a display can be opened, "window"
+// insists on it, "headless" never opens one.
+std::unique_ptr<MainFormUi> CreateForm(const korvel::platform::Settings& settings) {
+  auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
+  std::string ui = settings.Get("KORVEL_UI", "auto");
+  if (ui == "headless") return korvel::platform::CreateHeadlessForm(confirm);
+  if (ui != "auto" && ui != "window") {
+    throw korvel::Error("KORVEL_UI must be auto, window or headless, not \"" + ui + "\"");
+  }
+#ifdef KORVEL_HAVE_WINDOW
+  if (korvel::platform::DisplayAvailable()) return korvel::platform::CreateWindowForm(confirm);
+#endif
+  if (ui == "window") throw korvel::Error("KORVEL_UI=window but no display can be opened");
+  return korvel::platform::CreateHeadlessForm(confirm);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << korvel::app::UsageText();
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << korvel::app::VersionText();
+    return 0;
+  }
+  korvel::app::Parameters params;
+  for (int i = 1; i < argc && i <= static_cast<int>(params.size()); ++i) params[i - 1] = argv[i];
+
+  try {
+    korvel::platform::Settings settings = korvel::platform::Settings::Load();
+    std::unique_ptr<MainFormUi> form = CreateForm(settings);
+    korvel::app::TMainForm main_form(*form, settings, std::move(params));
+    return main_form.Run();
+  } catch (const std::exception& e) {
+    std::cerr << "korvel: error: " << e.what() << std::endl;
+    return korvel::app::kExitJobError;
+  }
+}

@@ -1,0 +1,131 @@
+#include "app/main_form.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace korvel::app {
+
+namespace {
+
+// Frees the synchronisation object on every way out of a job's block.
+class SynchDataGuard {
+ public:
+  explicit SynchDataGuard(std::unique_ptr<sync::tSynchDataC>& field) : field_(field) {}
+  ~SynchDataGuard() { field_.reset(); }
+  SynchDataGuard(const SynchDataGuard&) = delete;
+  SynchDataGuard& operator=(const SynchDataGuard&) = delete;
+
+ private:
+  std::unique_ptr<sync::tSynchDataC>& field_;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(platform::MainFormUi& ui, const platform::Settings& settings,
+                     Parameters params)
+    : ui_(ui), settings_(settings), params_(std::move(params)) {}
+
+TMainForm::~TMainForm() = default;
+
+int TMainForm::Run() {
+  ui_.Run([this] { FormActivate(); });
+  return exit_code_;
+}
+
+sync::SyncEnvironment TMainForm::Environment() const {
+  sync::SyncEnvironment env;
+  env.ui = &ui_;
+  env.settings = &settings_;
+  env.regional = platform::RegionalFormats::FromSettings(settings_);
+  env.executable_folder = platform::ExecutableFolder();
+  return env;
+}
+
+void TMainForm::FormActivate() {
+  try {
+    const std::string& mode = params_[1];
+    if (mode == "DEMO") {
+      DemoJob();
+    } else if (mode == "PREMIUMDATABASES") {
+      ListJob();
+    } else {
+      DatabaseJob();
+    }
+  } catch (const std::bad_alloc&) {
+    ui_.ShowError("out of memory");
+    exit_code_ = kExitJobError;
+  } catch (const std::exception& e) {
+    // The job's one error: shown once, and the program ends with 1 rather
+    // than staying open and reporting whatever code was set before.
+    ui_.ShowError(e.what());
+    exit_code_ = kExitJobError;
+  }
+}
+
+void TMainForm::DatabaseJob() {
+  const std::string& path = params_[0];
+  const std::string& mode = params_[1];
+  const std::string& letters = params_[2];
+  bool import_requested = letters.find("IMP") != std::string::npos;
+  bool export_requested = letters.find("EXP") != std::string::npos;
+
+  if (mode != "PREMIUM" && !platform::FileExists(path)) {
+    ui_.ShowMessage("Path Not Found", path);
+    return;
+  }
+
+  SynchData = sync::tSynchDataC::Create(Environment());
+  SynchDataGuard guard(SynchData);
+  SynchData->ExtraAbbrevFile = params_[6];
+  SynchData->ExchangeFolder = params_[4];
+  hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
+  manager.IsRemote = mode == "REMOTE";
+
+  if (!manager.OpenDatabase(path)) {
+    exit_code_ = kExitCannotOpen;
+    return;
+  }
+  ui_.SetDatabaseLabel(manager.DatabasePath);
+
+  if (import_requested) {
+    if (auto ended = SynchData->ImportSlips(params_[3])) {
+      exit_code_ = *ended;
+      return;
+    }
+  }
+  if (export_requested) {
+    SynchData->ExportData(params_[5], !import_requested);
+  } else {
+    SynchData->ReportSuccess();
+  }
+}
+
+void TMainForm::ListJob() {
+  SynchData = sync::tSynchDataC::Create(Environment());
+  SynchDataGuard guard(SynchData);
+  std::string list = SynchData->DatabaseMgr->NetworkDatabaseList();
+  platform::WriteFileWhole(params_[0], list);
+  exit_code_ = kExitListWritten;
+}
+
+void TMainForm::DemoJob() {
+  bool import_requested = params_[2].find("IMP") != std::string::npos;
+  bool export_requested = params_[2].find("EXP") != std::string::npos;
+
+  SynchData = sync::tSynchDataC::CreateDemo(Environment());
+  SynchDataGuard guard(SynchData);
+  SynchData->ExchangeFolder = params_[4];
+  ui_.SetDatabaseLabel("Demo Data");
+  if (import_requested) SynchData->ImportDemoSlips(params_[3]);
+  if (export_requested) {
+    SynchData->ExportDemoData(params_[5]);
+  } else {
+    SynchData->ReportSuccess();
+  }
+}
+
+}  // namespace korvel::app

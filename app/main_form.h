@@ -1,0 +1,60 @@
+// TMainForm: the run's one form and its only control flow. FormActivate reads
+// the seven parameters, picks the run mode, performs exactly one job through
+// the run's synchronisation object and leaves the exit code.
+#ifndef KORVEL_APP_MAIN_FORM_H_
+#define KORVEL_APP_MAIN_FORM_H_
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/regional.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+#include "sync/synch_data.h"
+
+namespace korvel::app {
+
+// The seven positional parameters; a parameter not given reads as empty.
+using Parameters = std::array<std::string, 7>;
+
+// Exit codes of the process.
+enum ExitCodes : int {
+  kExitOk = 0,
+  kExitJobError = 1,       // an error ended the job; its message was shown
+  kExitCannotOpen = 9,     // the database of parameter 1 cannot be opened
+  kExitListWritten = 14,   // the network database list file was written
+};
+
+class TMainForm {
+ public:
+  // The form borrows ui and settings; both outlive it.
+  TMainForm(platform::MainFormUi& ui, const platform::Settings& settings, Parameters params);
+  ~TMainForm();
+
+  // Runs the job through the ui's message loop and returns the exit code.
+  int Run();
+
+  // The handler of the form's first activation: the whole job. An error that
+  // ends the job is shown in the error box and gives exit code 1; SynchData
+  // is freed on every path.
+  void FormActivate();
+
+  int ExitCode() const { return exit_code_; }
+
+ private:
+  void DatabaseJob();
+  void ListJob();
+  void DemoJob();
+  sync::SyncEnvironment Environment() const;
+
+  platform::MainFormUi& ui_;
+  const platform::Settings& settings_;
+  Parameters params_;
+  int exit_code_ = kExitOk;
+  std::unique_ptr<sync::tSynchDataC> SynchData;
+};
+
+}  // namespace korvel::app
+
+#endif  // KORVEL_APP_MAIN_FORM_H_

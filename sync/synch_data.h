@@ -1,0 +1,91 @@
+// tSynchDataC: the run's synchronisation object. It owns the run's database
+// manager (none in the demo job), carries the counts and the device's GZIP
+// flag from the import to the report, and performs the jobs: export, import,
+// the demo jobs, and the message files with which a job reports success.
+//
+// The jobs are split over files: synch_data.cc (object, message files),
+// demo.cc, import.cc, export_*.cc, sharing sync_internal.h.
+#ifndef KORVEL_SYNC_SYNCH_DATA_H_
+#define KORVEL_SYNC_SYNCH_DATA_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/regional.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+
+namespace korvel::hostdb {
+class TAPIDatabaseMgrC;
+}
+
+namespace korvel::sync {
+
+// What the jobs take from the world outside them. The pointers are borrowed
+// and outlive the synchronisation object.
+struct SyncEnvironment {
+  platform::MainFormUi* ui = nullptr;             // questions, bringing to front
+  const platform::Settings* settings = nullptr;   // host library, access key
+  platform::RegionalFormats regional;             // field and number texts
+  std::string executable_folder;                  // demodata.json, error.txt; ends with '/'
+};
+
+class tSynchDataC {
+ public:
+  // The object of the database and list jobs: loads the host library named
+  // by the settings and creates DatabaseMgr, which initialises the host API.
+  // Errors (library, access key, host API) propagate; no object remains.
+  static std::unique_ptr<tSynchDataC> Create(const SyncEnvironment& env);
+
+  // The object of the demo job: no DatabaseMgr.
+  static std::unique_ptr<tSynchDataC> CreateDemo(const SyncEnvironment& env);
+
+  // Frees DatabaseMgr, which closes the database and disposes of the API.
+  ~tSynchDataC();
+
+  tSynchDataC(const tSynchDataC&) = delete;
+  tSynchDataC& operator=(const tSynchDataC&) = delete;
+
+  // Writes the message document ExchangeFolder + "msgstovantro.json" and then
+  // the count file ExchangeFolder + "createmsg.txt", each whole or not at
+  // all. Throws EInOutError; when the first cannot be written, neither is.
+  void WriteMessageFiles(const std::string& Msg, int32_t NumSlips, int32_t NumTimers);
+
+  // WriteMessageFiles("Success", SlipCount, TimerCount).
+  void ReportSuccess();
+
+  // Exports the open database to FileName, the clients beyond the client
+  // limit to numbered overflow files in ExchangeFolder, then reports success.
+  // ExportOnly: the run did not import first (lifts the client limit).
+  void ExportData(const std::string& FileName, bool ExportOnly);
+
+  // Imports the device document at path into the open database. Returns the
+  // exit code that ends the run (10, 11 or 12) when the document or the user
+  // is refused; otherwise nothing, and the counts are set.
+  std::optional<int> ImportSlips(const std::string& path);
+
+  // Counts the slips and timers of a device document without storing them.
+  void ImportDemoSlips(const std::string& path);
+
+  // Copies demodata.json from the executable's folder to FileName (never
+  // over an existing file; a failed copy is not reported), then reports.
+  void ExportDemoData(const std::string& FileName);
+
+  std::unique_ptr<hostdb::TAPIDatabaseMgrC> DatabaseMgr;
+  int32_t SlipCount = 0;
+  int32_t TimerCount = 0;
+  std::string ExtraAbbrevFile;
+  std::string ExchangeFolder;  // a plain prefix of file names
+  bool DeviceUsesGZip = false;
+
+ private:
+  explicit tSynchDataC(const SyncEnvironment& env);
+
+  SyncEnvironment env_;
+};
+
+}  // namespace korvel::sync
+
+#endif  // KORVEL_SYNC_SYNCH_DATA_H_

@@ -1,0 +1,90 @@
+// JSON text generation. GenerateText turns a tree into text; JsonTextWriter
+// writes the same text piece by piece, so that a document too large to hold
+// as one tree (a million clients) can be written in parts with exactly the
+// bytes GenerateText would give for the whole tree. GenerateText is built on
+// the writer, so the two agree by construction.
+//
+// The text: no whitespace and no line break anywhere, no byte-order mark,
+// nothing after the root's closing bracket. Names and strings are UTF-8,
+// converted one UTF-16 code unit at a time (a surrogate unit on its own in
+// three bytes), with these escapes applied to each byte: 0x08 \b, 0x09 \t,
+// 0x0A \n, 0x0C \f, 0x0D \r, '"' \", '/' \/, '\' \\, any other byte below
+// 0x20 as \u00XX with uppercase hex digits; every other byte, 0x7F and all
+// bytes of multi-byte sequences included, unchanged. Numbers are written in
+// the general format with at most 15 significant digits and '.' as the
+// decimal point; a NaN or infinite number, which has no JSON form, is
+// written as null.
+#ifndef KORVEL_JSON_WRITER_H_
+#define KORVEL_JSON_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/node.h"
+
+namespace korvel::json {
+
+// Appends the text of `node` and its subtree to `out`. Iterative: any depth
+// is fine. Throws only std::bad_alloc.
+void GenerateText(const JsonNode& node, std::string& out);
+std::string GenerateText(const JsonNode& node);
+
+// Writes JSON text into a caller's string, which it only ever appends to.
+// Commas between list elements and between members are written by the
+// writer. The caller is responsible for the structure: Begin/End calls must
+// pair up, every value inside an object must follow a Key, and exactly one
+// value stands at the top; misuse gives invalid text (and trips an assertion
+// in debug builds), never undefined behaviour.
+//
+// Between calls the caller may take the text out of the sink (write it to a
+// file and clear the string): the writer keeps its state itself and never
+// reads back what it wrote.
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& sink) : out_(sink) {}
+
+  std::string& sink() { return out_; }
+
+  void BeginObject();
+  void EndObject();
+  void BeginList();
+  void EndList();
+
+  // The name of the next member of the current object.
+  void Key(std::u16string_view name);
+  void Key(std::string_view ansi_name);  // Windows-1252
+
+  // Values: in a list, or after a Key in an object, or as the one top value.
+  void WriteString(std::u16string_view text);
+  // A Windows-1252 text, written straight to UTF-8: the same bytes as
+  // AnsiToWide followed by WriteString, without the intermediate wide text.
+  void WriteAnsiString(std::string_view ansi_text);
+  void WriteNumber(double value);
+  void WriteBoolean(bool value);
+  void WriteNull();
+  // A whole subtree, as GenerateText writes it.
+  void WriteNode(const JsonNode& node);
+
+  // Key followed by WriteAnsiString: the member a JsonObject::AddString would
+  // add, in text form.
+  void AnsiMember(std::u16string_view name, std::string_view ansi_value) {
+    Key(name);
+    WriteAnsiString(ansi_value);
+  }
+
+  // Lists and objects begun and not yet ended.
+  int depth() const { return depth_; }
+
+ private:
+  void BeforeValue();
+  void WriteStringBody(std::u16string_view text);
+
+  std::string& out_;
+  int depth_ = 0;
+  bool need_comma_ = false;  // a value or member was just completed at this level
+};
+
+}  // namespace korvel::json
+
+#endif  // KORVEL_JSON_WRITER_H_

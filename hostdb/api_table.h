@@ -1,0 +1,170 @@
+// Table access: HostContext (what the host access layer shares), the one
+// translator of host errors (CheckAPIError), TAPITableC, and the time
+// formatters of the field text.
+//
+// Cursor: positions run from 1 to RecordCount. A walk is
+//   if (t->BeforeFirst()) for (int32_t r = t->First(1); r != 0; r = t->Next(1)) ...
+// after the fields it needs were added with AddFieldToView (own fields, or
+// fields of related tables, which are then read by the related table's id).
+// The current record and the view live in the host library; TAPITableC keeps
+// nothing but its ids and handles.
+#ifndef KORVEL_HOSTDB_API_TABLE_H_
+#define KORVEL_HOSTDB_API_TABLE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "hostdb/hostdbdcl.h"
+#include "lists/base.h"
+#include "platform/error.h"
+#include "platform/regional.h"
+
+namespace korvel::hostdb {
+
+// What the manager and its tables share. The manager keeps one; every table
+// it opens points at it.
+struct HostContext {
+  // The entry points; borrowed, must outlive every user of the context.
+  const HostApi* api = nullptr;
+  // Where CheckAPIError writes its report; empty means "error.txt" in
+  // platform::ExecutableFolder(). Tests point it into a temporary folder.
+  std::string error_file;
+  // Formats of the field text (dates, times, decimals).
+  platform::RegionalFormats regional;
+  // Brings the application and its main form to the front; OpenDatabase
+  // calls it just before it opens the file. May be empty.
+  std::function<void()> bring_to_front;
+};
+
+// The error file of a context: context.error_file, or the default.
+std::string ErrorFilePath(const HostContext& context);
+
+// A host API error: what() is the report that error.txt holds,
+// "Error: <code> System ID: <system id>\r\n<message>".
+class EHostApiError : public Error {
+ public:
+  EHostApiError(int16_t code, int16_t system_id, const std::string& report)
+      : Error(report), code_(code), system_id_(system_id) {}
+  int16_t code() const { return code_; }
+  int16_t system_id() const { return system_id_; }
+
+ private:
+  int16_t code_;
+  int16_t system_id_;
+};
+
+// The text of type codes the field text does not know.
+inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
+
+// Asks the host for its pending error (DB_ErrCode). Code 0: returns, writes
+// nothing. Otherwise fetches the message (DB_ErrMsg, 1000 bytes, up to its
+// first zero byte), replaces the error file whole with the report
+// "Error: <code> System ID: <system id>\r\n<message>" (no line end after it)
+// and throws EHostApiError with the same report. When the file cannot be
+// written, EInOutError is thrown instead.
+void CheckAPIError(const HostContext& context);
+
+// A duration of seconds as H<sep>MM<sep>SS, hours unbounded, '-' in front of
+// a negative value (-59 gives -0:00:59). sep is the time separator.
+std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& formats);
+
+// Seconds since midnight in the long time format. -1 gives the empty text;
+// 0 to 86399 that time of day; 86400 to 129599 the time 24 hours earlier.
+// Every other value throws platform::EConvertError
+// "Invalid argument to time encode" (except the few negative values whose
+// parts, taken as 16-bit numbers, happen to make a valid time).
+std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& formats);
+
+// The display text of a raw field value of the given type, as GetFieldText
+// forms it: `raw` holds the bytes read (at least 4, zero-filled beyond what
+// was read); `size` is the field's size, which bounds a text. Unknown types
+// give kTypeNotFoundText. Throws platform::EConvertError for type 22 as
+// FormatTimeOfDay does.
+std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
+                           const platform::RegionalFormats& formats);
+
+// True for the type codes whose value GetFieldText reads.
+bool IsKnownFieldType(int32_t type);
+
+// One open host table. Created and owned only by TAPIDatabaseMgrC (OpenTable,
+// ReleaseTable); callers borrow it. Every operation but the destructor,
+// BeforeFirst and First runs CheckAPIError after its host call and lets
+// EHostApiError (and EInOutError) reach the caller.
+class TAPITableC : public lists::tBaseC {
+ public:
+  // Opens table_id of database: table 80 through DB_HostAccessAbbrevTable
+  // when DB_HostGetAPIVersion is 110 or more, else (and for every other
+  // table) through DB_GetTable; then CheckAPIError; then reads the money
+  // decimals (no check). When the check throws, the handle is released
+  // before the error reaches the caller. `context` must outlive the table.
+  TAPITableC(const HostContext& context, DB_HANDLE database, uint16_t table_id);
+
+  // Releases the host table (DB_ReleaseTable, no error check).
+  ~TAPITableC() override;
+
+  const char* ClassName() const override { return "TAPITableC"; }
+
+  DB_HANDLE Database() const { return database_; }
+  uint16_t TableId() const { return table_id_; }
+  uint16_t MoneyDecimals() const { return money_decimals_; }
+  TBL_HANDLE Handle() const { return handle_; }
+
+  int32_t RecordCount();
+  int32_t GetPosition();
+  int32_t SetPosition(int32_t position, int32_t mode);
+  int32_t AddFieldToView(uint16_t table_id, uint16_t field_id);
+
+  // Copies at most size bytes of the field's raw value into buffer.
+  int32_t GetField(uint16_t table_id, uint16_t field_id, void* buffer, uint16_t size);
+
+  // The field read into a zeroed buffer of max_length + 1 bytes, up to its
+  // first zero byte: at most max_length characters.
+  std::string GetFieldString(uint16_t table_id, uint16_t field_id, uint16_t max_length);
+  std::string GetFieldString(uint16_t field_id, uint16_t max_length);
+
+  // The field's display text by its type (DB_GetFieldInfo, then the read,
+  // then a final check); see FieldValueText. Unknown types read nothing and
+  // give kTypeNotFoundText. Throws platform::EConvertError for a time of day
+  // that is no time.
+  std::string GetFieldText(uint16_t table_id, uint16_t field_id);
+  std::string GetFieldText(uint16_t field_id);
+
+  // Writes size bytes of buffer as the field's raw value; the API's answer.
+  bool SetField(uint16_t table_id, uint16_t field_id, const void* buffer, uint16_t size);
+  bool SetField(uint16_t field_id, const void* buffer, uint16_t size);
+
+  // Writes text cut to the field's size (from DB_GetFieldInfo), zero-padded
+  // to that size. The API's answer.
+  bool SetFieldText(uint16_t table_id, uint16_t field_id, std::string_view text);
+  bool SetFieldText(uint16_t field_id, std::string_view text);
+
+  // Puts the cursor before the first record; true when there are records
+  // to visit. Never throws: a host error still writes the error file, and
+  // the result is then the API's answer (false if the call itself failed).
+  bool BeforeFirst() noexcept;
+
+  // Moves to the first record; non-zero when a record is current. Never
+  // throws, as BeforeFirst.
+  int32_t First(int32_t mode) noexcept;
+
+  // Moves to the next record; non-zero when a record is current, 0 at the
+  // end. When the position is not below RecordCount, DB_Next is not called
+  // and the result is 0.
+  int32_t Next(int32_t mode);
+
+  bool NewRecord();
+  int32_t SaveRecord();
+
+ private:
+  const HostContext& context_;
+  DB_HANDLE database_;
+  uint16_t table_id_;
+  uint16_t money_decimals_ = 0;
+  TBL_HANDLE handle_ = 0;
+};
+
+}  // namespace korvel::hostdb
+
+#endif  // KORVEL_HOSTDB_API_TABLE_H_

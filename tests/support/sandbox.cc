@@ -55,7 +55,7 @@ Install::Install() {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const EnvList& env, std::string_view input) {
+              const EnvList& env, std::string_view input, const std::string& cwd) {
   signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -86,6 +86,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

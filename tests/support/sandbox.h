@@ -57,9 +57,11 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // Runs program with args (argv[1..]) in the current environment with `env`
 // laid over it, standard input from `input`, and waits for it. KORVEL_UI is
-// "headless" unless `env` says otherwise.
+// "headless" unless `env` says otherwise. With a non-empty cwd the program
+// starts in that folder.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const EnvList& env = {}, std::string_view input = {});
+              const EnvList& env = {}, std::string_view input = {},
+              const std::string& cwd = {});
 
 std::string ReadFile(const std::string& path);  // whole file; throws if unreadable
 void WriteFile(const std::string& path, std::string_view data);

@@ -1,0 +1,46 @@
+#include "sync/synch_data.h"
+
+#include <string>
+
+#include "hostdb/api_manager.h"
+#include "json/json.h"
+#include "platform/files.h"
+
+namespace korvel::sync {
+
+tSynchDataC::tSynchDataC(const SyncEnvironment& env) : env_(env) {}
+
+tSynchDataC::~tSynchDataC() = default;
+
+std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env) {
+  std::unique_ptr<tSynchDataC> synch(new tSynchDataC(env));
+  platform::MainFormUi* ui = env.ui;
+  synch->DatabaseMgr = hostdb::TAPIDatabaseMgrC::CreateFromSettings(
+      *env.settings, [ui] {
+        if (ui != nullptr) ui->BringToFront();
+      });
+  return synch;
+}
+
+std::unique_ptr<tSynchDataC> tSynchDataC::CreateDemo(const SyncEnvironment& env) {
+  return std::unique_ptr<tSynchDataC>(new tSynchDataC(env));
+}
+
+void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
+                                    int32_t NumTimers) {
+  json::JsonDocument doc;
+  json::JsonObject* root = doc.NewObject();
+  json::JsonObject* msgs = doc.NewObject();
+  msgs->AddString(u"MSG", Msg);
+  msgs->AddString(u"NUMSLIPS", std::to_string(NumSlips));
+  msgs->AddString(u"NUMTIMERS", std::to_string(NumTimers));
+  root->AddMember(u"MSGS", msgs);
+
+  platform::WriteFileWhole(ExchangeFolder + "msgstovantro.json", json::GenerateText(*root));
+  platform::WriteFileWhole(ExchangeFolder + "createmsg.txt",
+                           std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
+}
+
+void tSynchDataC::ReportSuccess() { WriteMessageFiles("Success", SlipCount, TimerCount); }
+
+}  // namespace korvel::sync

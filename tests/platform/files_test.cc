@@ -1,0 +1,128 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/error.h"
+#include "platform/settings.h"
+#include "tests/support/sandbox.h"
+
+namespace korvel::platform {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(FilesTest, FileExistsIsFalseForFoldersAndMissingPaths) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "x");
+  EXPECT_TRUE(FileExists(dir.File("a")));
+  EXPECT_FALSE(FileExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+  EXPECT_FALSE(FileExists(""));
+}
+
+TEST(FilesTest, CopyNeverReplacesAnExistingTarget) {
+  TempDir dir;
+  WriteFile(dir.File("src"), "new");
+  WriteFile(dir.File("dst"), "old");
+  EXPECT_FALSE(CopyFileNoReplace(dir.File("src"), dir.File("dst")));
+  EXPECT_EQ(ReadFile(dir.File("dst")), "old");
+  EXPECT_TRUE(CopyFileNoReplace(dir.File("src"), dir.File("fresh")));
+  EXPECT_EQ(ReadFile(dir.File("fresh")), "new");
+  EXPECT_FALSE(CopyFileNoReplace(dir.File("missing"), dir.File("other")));
+  EXPECT_FALSE(test::Exists(dir.File("other")));
+}
+
+TEST(FilesTest, DeleteReportsWhetherAFileWentAway) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "x");
+  EXPECT_TRUE(DeleteFile(dir.File("a")));
+  EXPECT_FALSE(DeleteFile(dir.File("a")));
+}
+
+TEST(FilesTest, ReadFirstLineStopsAtTheFirstLineFeed) {
+  TempDir dir;
+  struct Case {
+    std::string content, first_line;
+  } cases[] = {
+      {"", ""},
+      {"{}", "{}"},
+      {"{\"a\":1}\r\nsecond\n", "{\"a\":1}"},
+      {"{\n\"a\":1}\n", "{"},
+      {"\r\n", ""},
+      {"a\rb\n", "a\rb"},
+      {std::string(200000, 'x') + "\nrest", std::string(200000, 'x')},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir.File("doc"), c.content);
+    EXPECT_EQ(ReadFirstLine(dir.File("doc")), c.first_line) << c.content.substr(0, 20);
+  }
+  EXPECT_THROW(ReadFirstLine(dir.File("missing")), EInOutError);
+}
+
+TEST(FilesTest, WriteFileWholeReplacesTheTargetAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  WriteFile(dir.File("doc"), "a much longer old content");
+  WriteFileWhole(dir.File("doc"), "new");
+  EXPECT_EQ(ReadFile(dir.File("doc")), "new");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(FilesTest, WriteIntoAMissingFolderFailsCleanly) {
+  TempDir dir;
+  EXPECT_THROW(WriteFileWhole(dir.File("no/such/doc"), "x"), EInOutError);
+}
+
+TEST(FilesTest, AnAbandonedWriterLeavesTheTargetAsItWas) {
+  TempDir dir;
+  WriteFile(dir.File("doc"), "old");
+  {
+    AtomicFileWriter writer(dir.File("doc"));
+    writer.Append(std::string(3 << 20, 'x'));  // more than one flush
+  }
+  EXPECT_EQ(ReadFile(dir.File("doc")), "old");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(FilesTest, AWrittenDocumentGetsOrdinaryPermissions) {
+  TempDir dir;
+  WriteFileWhole(dir.File("doc"), "x");
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("doc").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(SettingsTest, FileLinesAndOverrides) {
+  TempDir dir;
+  WriteFile(dir.File("k.conf"), "# comment\n\n KEY = value with spaces \nEMPTY=\n");
+  Settings s = Settings::FromFile(dir.File("k.conf"));
+  EXPECT_EQ(s.Get("KEY", ""), "value with spaces");
+  EXPECT_EQ(s.Get("EMPTY", "fallback"), "");
+  EXPECT_EQ(s.Get("MISSING", "fallback"), "fallback");
+  s.Set("KEY", "other");
+  EXPECT_EQ(s.Get("KEY", ""), "other");
+}
+
+TEST(SettingsTest, ABadLineNamesTheFileAndLine) {
+  TempDir dir;
+  WriteFile(dir.File("k.conf"), "A=1\nnot a setting\n");
+  try {
+    Settings::FromFile(dir.File("k.conf"));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              dir.File("k.conf") + ":2: expected KEY=VALUE, found \"not a setting\"");
+  }
+}
+
+}  // namespace
+}  // namespace korvel::platform

@@ -54,31 +54,29 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode) || FileExists(to)) {
     ::close(in);
     return false;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
+  // The copy goes to a temporary file first and is then linked in under the
+  // target's name: link() never replaces an existing file, and the target
+  // appears whole or not at all.
   bool ok = true;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    if (!WriteAll(out, buf, static_cast<size_t>(r))) {
-      ok = false;
-      break;
+  try {
+    AtomicFileWriter temp(to);
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t r = ::read(in, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ok = false;
+      if (r <= 0) break;
+      temp.Append(std::string_view(buf, static_cast<size_t>(r)));
     }
+    if (ok) ok = temp.CommitNoReplace();
+  } catch (const EInOutError&) {
+    ok = false;
   }
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
   ::close(in);
-  if (!ok) ::unlink(to.c_str());
   return ok;
 }
 
@@ -165,7 +163,7 @@ void AtomicFileWriter::Flush() {
   buffer_.clear();
 }
 
-void AtomicFileWriter::Commit() {
+void AtomicFileWriter::SyncAndClose() {
   Flush();
   if (::fsync(fd_) != 0) {
     int err = errno;
@@ -179,6 +177,17 @@ void AtomicFileWriter::Commit() {
     ThrowPosixError("cannot write " + path_, err);
   }
   fd_ = -1;
+}
+
+bool AtomicFileWriter::CommitNoReplace() {
+  SyncAndClose();
+  bool linked = ::link(temp_path_.c_str(), path_.c_str()) == 0;
+  ::unlink(temp_path_.c_str());
+  return linked;
+}
+
+void AtomicFileWriter::Commit() {
+  SyncAndClose();
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_path_.c_str());

@@ -18,10 +18,10 @@ bool FileExists(const std::string& path);
 // matters.
 bool DeleteFile(const std::string& path);
 
-// Copies the whole file `from` to `to`. The target is created exclusively, so
-// an existing file at `to` is never replaced: the copy then fails. Returns
-// false when the source cannot be read or the target exists or cannot be
-// written; a target left half-written by a failed copy is removed.
+// Copies the whole file `from` to `to`. An existing file at `to` is never
+// replaced: the copy then fails. The target appears whole or not at all.
+// Returns false when the source cannot be read or the target exists or cannot
+// be written.
 bool CopyFileNoReplace(const std::string& from, const std::string& to);
 
 // The folder of the running executable, ending with '/'.
@@ -67,9 +67,15 @@ class AtomicFileWriter {
   // writer is closed. Throws EInOutError; the target is then unchanged.
   void Commit();
 
+  // Like Commit, but never replaces an existing file at the target: returns
+  // false, and leaves the target and nothing else behind, when one exists.
+  // Throws EInOutError when the data cannot be written.
+  bool CommitNoReplace();
+
   const std::string& path() const { return path_; }
 
  private:
+  void SyncAndClose();
   static constexpr size_t kFlushSize = 1 << 20;
   void Flush();
   void Abandon() noexcept;

@@ -1,0 +1,170 @@
+// The korvel program seen from outside: parameters, run modes, exit codes,
+// the demo job and the message files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace korvel::test {
+namespace {
+
+class KorvelTest : public ::testing::Test {
+ protected:
+  RunResult Korvel(const std::vector<std::string>& args, const EnvList& env = {}) {
+    return Run(install_.korvel(), args, env, {}, work_.path());
+  }
+  // The seven parameters of a demo run into the work folder.
+  std::vector<std::string> Demo(const std::string& jobs, const std::string& device = "device.json",
+                                const std::string& out = "out.json") {
+    return {"", "DEMO", jobs, work_.File(device), work_.path(), work_.File(out), ""};
+  }
+  std::string Messages() { return ReadFile(work_.File("msgstovantro.json")); }
+  std::string Counts() { return ReadFile(work_.File("createmsg.txt")); }
+  bool NoMessageFiles() {
+    return !Exists(work_.File("msgstovantro.json")) && !Exists(work_.File("createmsg.txt"));
+  }
+
+  Install install_;
+  TempDir work_;
+};
+
+TEST_F(KorvelTest, HelpAndVersionGoToStandardOutput) {
+  RunResult help = Korvel({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Usage: korvel DATABASE MODE JOBS"), std::string::npos);
+  EXPECT_NE(help.out.find("PREMIUMDATABASES"), std::string::npos);
+  EXPECT_NE(help.out.find("KORVEL_CONFIRM"), std::string::npos);
+  RunResult version = Korvel({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("korvel ", 0), 0u);
+}
+
+TEST_F(KorvelTest, AMissingPathShowsPathNotFoundAndEndsWithZero) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{}, "Path Not Found: \n"},  // no parameters: an empty path
+      {{work_.File("nope.db"), "REMOTE", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
+      {{work_.File("nope.db"), "demo", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
+      {{work_.path(), "", "IMP"}, "Path Not Found: " + work_.path()},  // a folder is no file
+  };
+  for (const auto& c : cases) {
+    RunResult r = Korvel(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_TRUE(NoMessageFiles());
+  }
+}
+
+TEST_F(KorvelTest, DemoWithoutJobLettersReportsSuccessWithZeroCounts) {
+  RunResult r = Korvel(Demo("imp exp"));  // lower case requests nothing
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Demo Data"), std::string::npos);
+  EXPECT_EQ(Messages(), R"({"MSGS":{"MSG":"Success","NUMSLIPS":"0","NUMTIMERS":"0"}})");
+  EXPECT_EQ(Counts(), "0\r\n0\r\n");
+  EXPECT_FALSE(Exists(work_.File("out.json")));
+}
+
+TEST_F(KorvelTest, DemoImportCountsSlipsAndTimersAndExportCopiesTheDemoDocument) {
+  WriteFile(work_.File("device.json"),
+            R"({"DBINFO":{"DBID":"1"},"SLIPS":[)"
+            R"({"UserID":5,"ClientID":7,"ActivityID":9},)"   // slip
+            R"({"UserID":5,"ActivityID":9},)"                // timer: no client
+            R"({"UserID":0,"ClientID":7,"ActivityID":9},)"   // neither
+            R"({"UserID":"3","ClientID":2.5,"ActivityID":true},)"  // 2.5 -> 2, true -> -1: timer
+            R"({"UserID":2.5,"ClientID":3.5,"ActivityID":1}]})"    // 2, 4, 1: slip
+            "\nsecond line is ignored\n");
+  RunResult r = Korvel(Demo("EXP-IMP"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Messages(), R"({"MSGS":{"MSG":"Success","NUMSLIPS":"2","NUMTIMERS":"2"}})");
+  EXPECT_EQ(Counts(), "2\r\n2\r\n");
+  EXPECT_EQ(ReadFile(work_.File("out.json")), ReadFile(install_.File("demodata.json")));
+}
+
+TEST_F(KorvelTest, DemoExportNeverReplacesAnExistingDocument) {
+  WriteFile(work_.File("out.json"), "the device's earlier document");
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = Korvel(Demo("EXP"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Counts(), "0\r\n0\r\n");
+  }
+  EXPECT_EQ(ReadFile(work_.File("out.json")), "the device's earlier document");
+}
+
+TEST_F(KorvelTest, DemoDocumentsThatCountNothing) {
+  const char* documents[] = {
+      "",                                            // empty
+      "{\n\"SLIPS\":[{\"UserID\":1}]}",              // spread over lines
+      "not json",
+      R"({"DBINFO":{}})",                            // no SLIPS
+      R"({"SLIPS":[]})",                             // empty SLIPS
+  };
+  for (const char* doc : documents) {
+    WriteFile(work_.File("device.json"), doc);
+    RunResult r = Korvel(Demo("IMP"));
+    EXPECT_EQ(r.exit_code, 0) << doc << r.err;
+    EXPECT_EQ(Counts(), "0\r\n0\r\n") << doc;
+  }
+  RunResult missing = Korvel(Demo("IMP", "missing.json"));
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(Counts(), "0\r\n0\r\n");
+}
+
+TEST_F(KorvelTest, MalformedDemoDocumentsEndTheJobWithOneAndNoMessageFiles) {
+  struct Case {
+    const char* document;
+    const char* message;
+  } cases[] = {
+      {R"([1,2])", "Invalid class typecast"},
+      {R"({"SLIPS":{}})", "Invalid class typecast"},
+      {R"({"SLIPS":[{"UserID":1},7]})", "SLIPS entry 2: Invalid class typecast"},
+      {R"({"SLIPS":[{"UserID":null}]})",
+       "SLIPS entry 1, \"UserID\": Could not convert variant of type (Null) into type (Integer)"},
+      {R"({"SLIPS":[{"UserID":1,"ClientID":[1]}]})",
+       "SLIPS entry 1, \"ClientID\": Could not convert variant of type (Null) into type (Integer)"},
+      {R"({"SLIPS":[{"UserID":1,"ActivityID":"nine"}]})",
+       "SLIPS entry 1, \"ActivityID\": Could not convert variant of type (OleStr) into type "
+       "(Boolean)"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(work_.File("device.json"), c.document);
+    RunResult r = Korvel(Demo("IMP EXP"));
+    EXPECT_EQ(r.exit_code, 1) << c.document;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.document << "\n" << r.err;
+    EXPECT_TRUE(NoMessageFiles()) << c.document;
+    EXPECT_FALSE(Exists(work_.File("out.json"))) << c.document;
+  }
+}
+
+TEST_F(KorvelTest, MessageFilesFollowTheExchangeFolderAsAPrefix) {
+  // Without a final '/', the names continue the folder's last name.
+  RunResult r = Korvel({"", "DEMO", "", "", work_.File("x"), "", ""});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Exists(work_.File("xmsgstovantro.json")));
+  EXPECT_EQ(ReadFile(work_.File("xcreatemsg.txt")), "0\r\n0\r\n");
+  // An empty folder writes into the current directory.
+  r = Korvel({"", "DEMO"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Counts(), "0\r\n0\r\n");
+}
+
+TEST_F(KorvelTest, AnExchangeFolderThatCannotBeWrittenEndsWithOne) {
+  RunResult r = Korvel({"", "DEMO", "", "", work_.File("no/such/folder/"), "", ""});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("msgstovantro.json"), std::string::npos) << r.err;
+}
+
+TEST_F(KorvelTest, BadSettingsAreClearErrors) {
+  RunResult ui = Korvel(Demo(""), {{"KORVEL_UI", "fancy"}});
+  EXPECT_EQ(ui.exit_code, 1);
+  EXPECT_NE(ui.err.find("KORVEL_UI must be auto, window or headless"), std::string::npos);
+  RunResult confirm = Korvel(Demo(""), {{"KORVEL_CONFIRM", "maybe"}});
+  EXPECT_EQ(confirm.exit_code, 1);
+  EXPECT_NE(confirm.err.find("KORVEL_CONFIRM must be ask, yes or no"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel::test

@@ -29,6 +29,7 @@
 namespace korvel::json {
 
 class JsonArena;
+class JsonParser;
 class JsonDocument;
 class JsonObject;
 class JsonList;
@@ -63,8 +64,12 @@ class JsonNode {
   JsonArena* arena() const { return arena_; }
 
  private:
+  // Throws korvel::Error unless this node may be added to `parent`.
+  void CheckAdoptable(const JsonNode& parent) const;
+
   friend class JsonObject;
   friend class JsonList;
+  friend class JsonParser;
 
   JsonKind kind_;
   bool attached_ = false;  // already added to an object or a list
@@ -112,6 +117,7 @@ class JsonObject : public JsonNode {
   const JsonMember& Member(int32_t index) const { return members_[index]; }
 
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   friend class JsonParser;
   explicit JsonObject(JsonArena* arena) : JsonNode(JsonKind::kObject, arena) {}
@@ -140,6 +146,7 @@ class JsonList : public JsonNode {
   }
 
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   friend class JsonParser;
   explicit JsonList(JsonArena* arena) : JsonNode(JsonKind::kList, arena) {}
@@ -155,10 +162,11 @@ class JsonString : public JsonNode {
   std::u16string_view text() const { return {data_, size_}; }
 
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   friend class JsonParser;
-  JsonString(JsonArena* arena, const char16_t* data, size_t size)
-      : JsonNode(JsonKind::kString, arena), data_(data), size_(size) {}
+  JsonString(JsonArena* arena, std::u16string_view text)
+      : JsonNode(JsonKind::kString, arena), data_(text.data()), size_(text.size()) {}
 
   const char16_t* data_;
   size_t size_;
@@ -169,6 +177,7 @@ class JsonNumber : public JsonNode {
   double value() const { return value_; }
 
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   JsonNumber(JsonArena* arena, double value) : JsonNode(JsonKind::kNumber, arena), value_(value) {}
   double value_;
@@ -179,6 +188,7 @@ class JsonBoolean : public JsonNode {
   bool value() const { return value_; }
 
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   JsonBoolean(JsonArena* arena, bool value) : JsonNode(JsonKind::kBoolean, arena), value_(value) {}
   bool value_;
@@ -186,6 +196,7 @@ class JsonBoolean : public JsonNode {
 
 class JsonNull : public JsonNode {
  private:
+  friend class JsonArena;
   friend class JsonDocument;
   explicit JsonNull(JsonArena* arena) : JsonNode(JsonKind::kNull, arena) {}
 };
@@ -236,6 +247,8 @@ class JsonDocument {
   size_t MemoryUsage() const;
 
  private:
+  friend class JsonParser;
+
   std::unique_ptr<JsonArena> arena_;
   JsonNode* root_ = nullptr;
 };

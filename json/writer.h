@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/node.h"
 
@@ -77,10 +78,19 @@ class JsonTextWriter {
   int depth() const { return depth_; }
 
  private:
+  // An object or list that WriteNode has opened, and its next child.
+  struct Frame {
+    const JsonNode* node;
+    int32_t next;
+  };
+
   void BeforeValue();
   void WriteStringBody(std::u16string_view text);
+  void OpenNode(const JsonNode& node);
+  void WriteTree(const JsonNode& root, size_t base);
 
   std::string& out_;
+  std::vector<Frame> stack_;  // kept between WriteNode calls to spare allocations
   int depth_ = 0;
   bool need_comma_ = false;  // a value or member was just completed at this level
 };

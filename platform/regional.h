@@ -67,6 +67,13 @@ struct RegionalFormats {
   static RegionalFormats FromSettings(const Settings& settings);
 };
 
+// Takes the formats of strftime formats as a POSIX locale gives them
+// (D_FMT, T_FMT, T_FMT_AMPM): "%d.%m.%Y" becomes the short date "dd.MM.yyyy",
+// "%H.%M.%S" the long time "hh:nn:ss" with '.' as the time separator. A
+// format with a directive that has no equivalent leaves its field as it was.
+void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::string_view t_fmt,
+                       std::string_view t_fmt_ampm);
+
 // A moment broken into its parts. day_of_week: 0 is Sunday.
 struct DateTimeParts {
   int64_t year = 1899;

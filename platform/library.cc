@@ -1,0 +1,52 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "platform/error.h"
+
+namespace korvel::platform {
+
+SharedLibrary SharedLibrary::Open(const std::string& path) {
+  // Bind everything now, so that a library with unresolved symbols fails
+  // here with the loader's reason rather than at some later call; keep its
+  // symbols local so that two stand-ins can be loaded side by side.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw Error("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error"));
+  }
+  SharedLibrary library;
+  library.handle_ = handle;
+  library.path_ = path;
+  return library;
+}
+
+SharedLibrary::~SharedLibrary() { Close(); }
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr) return nullptr;
+  return ::dlsym(handle_, name);
+}
+
+void SharedLibrary::Close() noexcept {
+  if (handle_ != nullptr) {
+    ::dlclose(handle_);
+    handle_ = nullptr;
+  }
+}
+
+}  // namespace korvel::platform

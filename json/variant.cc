@@ -49,45 +49,18 @@ EVariantOverflowError::EVariantOverflowError(std::string_view from, std::string_
 
 EInvalidOp::EInvalidOp() : Error("Invalid floating point operation") {}
 
-Variant Variant::Null() {
-  Variant v;
-  v.kind_ = VariantKind::kNull;
-  return v;
-}
+Variant::Variant(VariantKind kind, int64_t integer, double number, std::u16string text)
+    : kind_(kind), integer_(integer), number_(number), text_(std::move(text)) {}
 
-Variant Variant::Byte(uint8_t value) {
-  Variant v;
-  v.kind_ = VariantKind::kByte;
-  v.integer_ = value;
-  return v;
-}
-
-Variant Variant::Integer(int64_t value) {
-  Variant v;
-  v.kind_ = VariantKind::kInteger;
-  v.integer_ = value;
-  return v;
-}
-
-Variant Variant::Double(double value) {
-  Variant v;
-  v.kind_ = VariantKind::kDouble;
-  v.number_ = value;
-  return v;
-}
-
+Variant Variant::Null() { return Variant(VariantKind::kNull, 0, 0, {}); }
+Variant Variant::Byte(uint8_t value) { return Variant(VariantKind::kByte, value, 0, {}); }
+Variant Variant::Integer(int64_t value) { return Variant(VariantKind::kInteger, value, 0, {}); }
+Variant Variant::Double(double value) { return Variant(VariantKind::kDouble, 0, value, {}); }
 Variant Variant::Boolean(bool value) {
-  Variant v;
-  v.kind_ = VariantKind::kBoolean;
-  v.integer_ = value ? -1 : 0;
-  return v;
+  return Variant(VariantKind::kBoolean, value ? -1 : 0, 0, {});
 }
-
 Variant Variant::Text(std::u16string text) {
-  Variant v;
-  v.kind_ = VariantKind::kOleStr;
-  v.text_ = std::move(text);
-  return v;
+  return Variant(VariantKind::kOleStr, 0, 0, std::move(text));
 }
 
 const char* Variant::TypeName() const {

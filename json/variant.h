@@ -100,6 +100,8 @@ class Variant {
   Variant Multiply(int32_t operand, char decimal_separator) const;
 
  private:
+  Variant(VariantKind kind, int64_t integer, double number, std::u16string text);
+
   VariantKind kind_ = VariantKind::kEmpty;
   int64_t integer_ = 0;
   double number_ = 0;

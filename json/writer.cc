@@ -92,33 +92,24 @@ void JsonTextWriter::BeforeValue() {
   if (need_comma_) out_.push_back(',');
 }
 
-void JsonTextWriter::BeginObject() {
+void JsonTextWriter::Open(char bracket) {
   BeforeValue();
-  out_.push_back('{');
+  out_.push_back(bracket);
   ++depth_;
   need_comma_ = false;
 }
 
-void JsonTextWriter::EndObject() {
+void JsonTextWriter::Close(char bracket) {
   assert(depth_ > 0);
-  out_.push_back('}');
+  out_.push_back(bracket);
   --depth_;
   need_comma_ = true;
 }
 
-void JsonTextWriter::BeginList() {
-  BeforeValue();
-  out_.push_back('[');
-  ++depth_;
-  need_comma_ = false;
-}
-
-void JsonTextWriter::EndList() {
-  assert(depth_ > 0);
-  out_.push_back(']');
-  --depth_;
-  need_comma_ = true;
-}
+void JsonTextWriter::BeginObject() { Open('{'); }
+void JsonTextWriter::EndObject() { Close('}'); }
+void JsonTextWriter::BeginList() { Open('['); }
+void JsonTextWriter::EndList() { Close(']'); }
 
 void JsonTextWriter::Key(std::u16string_view name) {
   WriteString(name);

@@ -85,6 +85,8 @@ class JsonTextWriter {
   };
 
   void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
   void WriteStringBody(std::u16string_view text);
   void OpenNode(const JsonNode& node);
   void WriteTree(const JsonNode& root, size_t base);

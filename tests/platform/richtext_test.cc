@@ -25,7 +25,7 @@ TEST(RichTextTest, ReadsAWordProcessorDocument) {
       "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
       "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fnil\\fcharset2 Symbol;}}\r\n"
       "{\\colortbl ;\\red255\\green0\\blue0;}\r\n"
-      "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \r\n"
+      "{\\*\\generator Sample Writer 2.1;}\\viewkind4\\uc1 \r\n"
       "\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang9 Caf\\'e9 \\cf1\\b bold\\cf0\\b0  text\\par\r\n"
       "Price:\\tab 5 \\u8364?\\par\r\n"
       "{\\i nested {\\ul deeper}} group{\\*\\bkmkstart here}\\par\r\n"

@@ -1,0 +1,198 @@
+#include "hostdb/api_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "hostdb/host_ids.h"
+#include "platform/files.h"
+
+namespace korvel::hostdb {
+
+namespace {
+
+constexpr uint16_t kErrorMessageSize = 1000;
+constexpr size_t kFieldNameSize = 201;
+
+struct FieldInfo {
+  int32_t type = 0;
+  uint16_t size = 0;
+};
+
+FieldInfo AskFieldInfo(const HostContext& context, DB_HANDLE database, uint16_t table_id,
+                       uint16_t field_id) {
+  FieldInfo info;
+  char name[kFieldNameSize] = {};
+  uint16_t unused = 0;
+  context.api->DB_GetFieldInfo(database, table_id, field_id, &info.type, &info.size, name,
+                               nullptr, &unused);
+  CheckAPIError(context);
+  return info;
+}
+
+}  // namespace
+
+std::string ErrorFilePath(const HostContext& context) {
+  return context.error_file.empty() ? platform::ExecutableFolder() + "error.txt"
+                                    : context.error_file;
+}
+
+void CheckAPIError(const HostContext& context) {
+  int16_t system_id = 0;
+  int16_t code = context.api->DB_ErrCode(&system_id);
+  if (code == 0) return;
+  char message[kErrorMessageSize] = {};
+  context.api->DB_ErrMsg(message, kErrorMessageSize);
+  std::string report = "Error: " + std::to_string(code) + " System ID: " +
+                       std::to_string(system_id) + "\r\n" +
+                       std::string(message, strnlen(message, kErrorMessageSize));
+  platform::WriteFileWhole(ErrorFilePath(context), report);
+  throw EHostApiError(code, system_id, report);
+}
+
+// ---- TAPITableC
+
+TAPITableC::TAPITableC(const HostContext& context, DB_HANDLE database, uint16_t table_id)
+    : context_(context), database_(database), table_id_(table_id) {
+  const HostApi& api = *context_.api;
+  if (table_id_ == kTableAbbreviations &&
+      api.DB_HostGetAPIVersion() >= kAbbrevTableAccessVersion) {
+    handle_ = api.DB_HostAccessAbbrevTable(database_);
+  } else {
+    handle_ = api.DB_GetTable(database_, table_id_);
+  }
+  try {
+    CheckAPIError(context_);
+  } catch (...) {
+    // The destructor does not run for a half-built object; release here.
+    api.DB_ReleaseTable(handle_);
+    throw;
+  }
+  money_decimals_ = api.DB_HostMoneyDecimalPlaces(database_);
+}
+
+TAPITableC::~TAPITableC() { context_.api->DB_ReleaseTable(handle_); }
+
+int32_t TAPITableC::RecordCount() {
+  int32_t result = context_.api->DB_GetNumRecords(handle_);
+  CheckAPIError(context_);
+  return result;
+}
+
+int32_t TAPITableC::GetPosition() {
+  int32_t result = context_.api->DB_GetPosition(handle_);
+  CheckAPIError(context_);
+  return result;
+}
+
+int32_t TAPITableC::SetPosition(int32_t position, int32_t mode) {
+  int32_t result = context_.api->DB_SetPosition(handle_, position, mode);
+  CheckAPIError(context_);
+  return result;
+}
+
+int32_t TAPITableC::AddFieldToView(uint16_t table_id, uint16_t field_id) {
+  int32_t result = context_.api->DB_AddFieldToView(handle_, table_id, field_id);
+  CheckAPIError(context_);
+  return result;
+}
+
+int32_t TAPITableC::GetField(uint16_t table_id, uint16_t field_id, void* buffer, uint16_t size) {
+  int32_t result = context_.api->DB_GetField(handle_, table_id, field_id, buffer, size);
+  CheckAPIError(context_);
+  return result;
+}
+
+std::string TAPITableC::GetFieldString(uint16_t table_id, uint16_t field_id,
+                                       uint16_t max_length) {
+  std::vector<char> buffer(size_t{max_length} + 1, '\0');
+  GetField(table_id, field_id, buffer.data(), max_length);
+  return std::string(buffer.data(), strnlen(buffer.data(), max_length));
+}
+
+std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
+  return GetFieldString(table_id_, field_id, max_length);
+}
+
+std::string TAPITableC::GetFieldText(uint16_t table_id, uint16_t field_id) {
+  FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
+  std::string text = kTypeNotFoundText;
+  if (IsKnownFieldType(info.type)) {
+    // At least 4 bytes for the integer kinds, and a zero after a full text.
+    std::vector<unsigned char> raw(std::max<size_t>(info.size, 4) + 1, 0);
+    GetField(table_id, field_id, raw.data(), info.size);
+    text = FieldValueText(info.type, raw.data(), info.size, context_.regional);
+  }
+  CheckAPIError(context_);
+  return text;
+}
+
+std::string TAPITableC::GetFieldText(uint16_t field_id) { return GetFieldText(table_id_, field_id); }
+
+bool TAPITableC::SetField(uint16_t table_id, uint16_t field_id, const void* buffer,
+                          uint16_t size) {
+  DB_BOOL result = context_.api->DB_SetField(handle_, table_id, field_id, buffer, size);
+  CheckAPIError(context_);
+  return result != 0;
+}
+
+bool TAPITableC::SetField(uint16_t field_id, const void* buffer, uint16_t size) {
+  return SetField(table_id_, field_id, buffer, size);
+}
+
+bool TAPITableC::SetFieldText(uint16_t table_id, uint16_t field_id, std::string_view text) {
+  FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
+  std::vector<char> buffer(size_t{info.size} + 1, '\0');
+  std::memcpy(buffer.data(), text.data(), std::min<size_t>(text.size(), info.size));
+  return SetField(table_id, field_id, buffer.data(), info.size);
+}
+
+bool TAPITableC::SetFieldText(uint16_t field_id, std::string_view text) {
+  return SetFieldText(table_id_, field_id, text);
+}
+
+bool TAPITableC::BeforeFirst() noexcept {
+  // A walk that cannot start is an empty walk: the error file is written
+  // by the check, but the caller only sees the API's answer.
+  DB_BOOL result = 0;
+  try {
+    result = context_.api->DB_BeforeFirst(handle_);
+    CheckAPIError(context_);
+  } catch (...) {
+  }
+  return result != 0;
+}
+
+int32_t TAPITableC::First(int32_t mode) noexcept {
+  int32_t result = 0;
+  try {
+    result = context_.api->DB_First(handle_, mode);
+    CheckAPIError(context_);
+  } catch (...) {
+  }
+  return result;
+}
+
+int32_t TAPITableC::Next(int32_t mode) {
+  int32_t position = GetPosition();
+  int32_t count = RecordCount();
+  int32_t result = 0;
+  // On the last record there is nothing to move to: the host is not asked.
+  if (position < count) result = context_.api->DB_Next(handle_, mode);
+  CheckAPIError(context_);
+  return result;
+}
+
+bool TAPITableC::NewRecord() {
+  DB_BOOL result = context_.api->DB_NewRecord(handle_);
+  CheckAPIError(context_);
+  return result != 0;
+}
+
+int32_t TAPITableC::SaveRecord() {
+  int32_t result = context_.api->DB_SaveRecord(handle_);
+  CheckAPIError(context_);
+  return result;
+}
+
+}  // namespace korvel::hostdb

@@ -1,0 +1,92 @@
+// The host's catalog: the type and size of every field of every table, and
+// which tables are related to which. A database keeps its own catalog (the
+// default one, changed by its fixture); the relations are fixed.
+#ifndef KORVEL_HOSTLIB_CATALOG_H_
+#define KORVEL_HOSTLIB_CATALOG_H_
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace korvel::hostlib {
+
+// Field type codes.
+inline constexpr int32_t kTypeInteger = 1;
+inline constexpr int32_t kTypeYesNo = 2;
+inline constexpr int32_t kTypeSmallNumber = 3;
+inline constexpr int32_t kTypeThousandths = 9;
+inline constexpr int32_t kTypeTenThousandths = 13;
+inline constexpr int32_t kTypeByteNumber = 15;
+inline constexpr int32_t kTypeText = 16;
+inline constexpr int32_t kTypeLongText = 17;
+inline constexpr int32_t kTypeDate = 19;
+inline constexpr int32_t kTypeDuration = 20;
+inline constexpr int32_t kTypeTimeOfDay = 22;
+
+// Tables with a meaning of their own to the host.
+inline constexpr uint16_t kSlipTable = 60;
+inline constexpr uint16_t kAbbrevTable = 80;
+
+// Fields with a meaning of their own to the host.
+inline constexpr uint16_t kRecordIdField = 1;  // given by DB_SaveRecord
+inline constexpr uint16_t kNameField = 101;    // the key of the name index
+
+// True for the text types 16 and 17: their values are zero-terminated
+// 8-bit texts of at most the field's size.
+bool IsTextType(int32_t type);
+
+// The width of a field of this type when its catalog entry gives no size:
+// 4 for the integer kinds (1, 9, 13, 19, 20, 22), 1 for yes/no and small
+// numbers (2, 3, 15), 0 for texts and unknown types, which need a size.
+uint16_t DefaultWidth(int32_t type);
+
+struct FieldDef {
+  int32_t type = 0;
+  uint16_t size = 0;  // the field's width in bytes
+};
+
+// (table, field) as one number, ordered by table and then field.
+inline uint32_t FieldKey(uint16_t table, uint16_t field) {
+  return static_cast<uint32_t>(table) << 16 | field;
+}
+inline uint16_t KeyTable(uint32_t key) { return static_cast<uint16_t>(key >> 16); }
+inline uint16_t KeyField(uint32_t key) { return static_cast<uint16_t>(key & 0xFFFF); }
+
+class Catalog {
+ public:
+  // The catalog every new database starts with.
+  static Catalog Default();
+
+  // The field's entry, or null when the catalog has no such field.
+  const FieldDef* Find(uint16_t table, uint16_t field) const;
+  // True when the catalog has at least one field of the table.
+  bool HasTable(uint16_t table) const;
+  // The table's fields in ascending order of field id.
+  std::vector<std::pair<uint16_t, FieldDef>> FieldsOf(uint16_t table) const;
+  // The tables that have fields, ascending.
+  std::vector<uint16_t> Tables() const;
+
+  void Set(uint16_t table, uint16_t field, FieldDef def) { fields_[FieldKey(table, field)] = def; }
+  void Remove(uint16_t table, uint16_t field) { fields_.erase(FieldKey(table, field)); }
+
+  const std::map<uint32_t, FieldDef>& fields() const { return fields_; }
+
+ private:
+  std::map<uint32_t, FieldDef> fields_;
+};
+
+// The tables related to a main table, ascending: 21 -> 42; 22 -> 30, 35,
+// 43, 46; 24 -> 31, 44; 25 -> 31. Empty for every other table.
+std::span<const uint16_t> RelatedTables(uint16_t main_table);
+bool IsRelated(uint16_t main_table, uint16_t table);
+// True for the tables that exist only as related tables (30, 31, 35, 42,
+// 43, 44, 46): their records belong to a record of a main table.
+bool IsRelatedOnly(uint16_t table);
+// True for the tables that DB_HostNameIndexAndRange can put in name order.
+inline bool HasNameIndex(uint16_t table) { return table >= 21 && table <= 25; }
+
+}  // namespace korvel::hostlib
+
+#endif  // KORVEL_HOSTLIB_CATALOG_H_

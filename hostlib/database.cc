@@ -1,0 +1,284 @@
+#include "hostlib/database.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::hostlib {
+
+namespace {
+
+std::string FieldName(uint16_t table, uint16_t field) {
+  return "(" + std::to_string(table) + ", " + std::to_string(field) + ")";
+}
+
+}  // namespace
+
+bool Database::Open(const std::string& path) {
+  file_ = HostFile::Open(path, false);
+  if (!file_) return false;
+  std::string abbrev = AbbrevPathFor(path);
+  struct stat st;
+  if (stat(abbrev.c_str(), &st) != 0 && errno == ENOENT) return true;
+  try {
+    abbreviations_ = ReadAbbrevFile(abbrev);
+  } catch (const HostError& e) {
+    abbreviation_error_ = e;
+  }
+  return true;
+}
+
+void Database::Close() noexcept {
+  file_.reset();
+  abbreviations_.clear();
+  abbreviation_error_.reset();
+  counts_.clear();
+}
+
+const std::vector<std::string>& Database::Abbreviations() const {
+  if (abbreviation_error_) throw *abbreviation_error_;
+  return abbreviations_;
+}
+
+int32_t Database::Count(uint16_t table) {
+  if (table == kAbbrevTable) return static_cast<int32_t>(Abbreviations().size());
+  auto it = counts_.find(table);
+  if (it != counts_.end()) return it->second;
+  int32_t count;
+  try {
+    count = file_->Count(table);
+  } catch (const HostError& e) {
+    throw e.Within("counting the records of table " + std::to_string(table));
+  }
+  counts_[table] = count;
+  return count;
+}
+
+void Database::NoteAppend(uint16_t table, int32_t position) {
+  counts_[table] = position;
+  ++versions_[table];
+}
+
+uint64_t Database::Version(uint16_t table) const {
+  auto it = versions_.find(table);
+  return it == versions_.end() ? 0 : it->second;
+}
+
+Table::Table(std::shared_ptr<Database> db, uint16_t id) : db_(std::move(db)), id_(id) {
+  if (id_ != kAbbrevTable) {
+    if (IsRelatedOnly(id_)) {
+      throw HostError(ErrorCode::kNoTable,
+                      Name() + " is a related table: its fields are read through the view "
+                               "of its main table");
+    }
+    if (!db_->info().catalog.HasTable(id_)) {
+      throw HostError(ErrorCode::kNoTable, "no table " + std::to_string(id_));
+    }
+  }
+  Count();  // reports an unreadable table or ABBREV.DB now
+}
+
+int32_t Table::Count() {
+  return name_order_ ? static_cast<int32_t>(Order().size()) : db_->Count(id_);
+}
+
+const std::vector<int32_t>& Table::Order() {
+  if (order_version_ != db_->Version(id_)) {
+    try {
+      order_ = db_->file().NameOrder(id_);
+    } catch (const HostError& e) {
+      throw e.Within("reading the name index of " + Name());
+    }
+    order_version_ = db_->Version(id_);
+  }
+  return order_;
+}
+
+void Table::DropNewRecord() {
+  new_record_.reset();
+  new_defaults_.reset();
+}
+
+void Table::Load(int32_t position) {
+  int32_t stored = name_order_ ? Order()[position - 1] : position;
+  bool well_formed;
+  if (id_ == kAbbrevTable) {
+    well_formed = current_.Assign(db_->Abbreviations()[stored - 1]);
+  } else {
+    try {
+      if (!db_->file().Load(id_, stored, &loaded_)) {
+        throw HostError(ErrorCode::kNoRecord, "it is missing");
+      }
+    } catch (const HostError& e) {
+      throw e.Within("reading record " + std::to_string(stored) + " of " + Name());
+    }
+    well_formed = current_.Assign(std::move(loaded_.data));
+  }
+  if (!well_formed) {
+    on_record_ = false;
+    throw HostError(ErrorCode::kStorage,
+                    "record " + std::to_string(stored) + " of " + Name() + " is damaged");
+  }
+  position_ = position;
+  on_record_ = true;
+}
+
+bool Table::BeforeFirst() {
+  DropNewRecord();
+  position_ = 0;
+  on_record_ = false;
+  return Count() > 0;
+}
+
+bool Table::First() {
+  DropNewRecord();
+  if (Count() == 0) {
+    position_ = 0;
+    on_record_ = false;
+    return false;
+  }
+  Load(1);
+  return true;
+}
+
+bool Table::Next() {
+  DropNewRecord();
+  int32_t count = Count();
+  if (position_ >= count) {
+    position_ = count + 1;
+    on_record_ = false;
+    return false;
+  }
+  Load(position_ + 1);
+  return true;
+}
+
+void Table::SetPosition(int32_t position) {
+  int32_t count = Count();
+  if (position < 1 || position > count) {
+    throw HostError(ErrorCode::kNoRecord, "no record at position " + std::to_string(position) +
+                                              " of " + Name() + ", which has " +
+                                              std::to_string(count));
+  }
+  DropNewRecord();
+  Load(position);
+}
+
+void Table::SetIndex(int32_t index, int32_t range) {
+  if (range != 1) {
+    throw HostError(ErrorCode::kBadArgument, "no range " + std::to_string(range) + " on " + Name());
+  }
+  if (index == 4 && HasNameIndex(id_)) {
+    name_order_ = true;
+    order_version_.reset();
+    Order();
+  } else if (index == 0) {
+    name_order_ = false;
+    order_.clear();
+    order_version_.reset();
+  } else {
+    throw HostError(ErrorCode::kBadArgument, "no index " + std::to_string(index) + " on " + Name());
+  }
+  DropNewRecord();
+  position_ = 0;
+  on_record_ = false;
+}
+
+const FieldDef& Table::Visible(uint16_t table_id, uint16_t field_id) const {
+  const FieldDef* def = db_->info().catalog.Find(table_id, field_id);
+  if (def == nullptr) {
+    throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) + " in table " +
+                                             std::to_string(table_id));
+  }
+  if (table_id != id_ && std::find(joined_.begin(), joined_.end(), table_id) == joined_.end()) {
+    throw HostError(ErrorCode::kNotInView, "field " + FieldName(table_id, field_id) +
+                                               " is not in the view of " + Name());
+  }
+  return *def;
+}
+
+void Table::AddFieldToView(uint16_t table_id, uint16_t field_id) {
+  if (db_->info().catalog.Find(table_id, field_id) == nullptr) {
+    throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) + " in table " +
+                                             std::to_string(table_id));
+  }
+  if (table_id == id_) return;
+  if (!IsRelated(id_, table_id)) {
+    throw HostError(ErrorCode::kNotInView, "field " + FieldName(table_id, field_id) +
+                                               " cannot join the view of " + Name() +
+                                               ": table " + std::to_string(table_id) +
+                                               " is not related to it");
+  }
+  if (std::find(joined_.begin(), joined_.end(), table_id) == joined_.end()) {
+    joined_.push_back(table_id);
+  }
+}
+
+void Table::GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const {
+  const FieldDef& def = Visible(table_id, field_id);
+  if (buffer == nullptr && size > 0) {
+    throw HostError(ErrorCode::kBadArgument, "no buffer for field " + FieldName(table_id, field_id));
+  }
+  std::string_view stored;
+  if (new_record_) {
+    stored = new_record_->Get(table_id, field_id);
+  } else if (on_record_) {
+    stored = current_.Get(table_id, field_id);
+  } else {
+    throw HostError(ErrorCode::kNoRecord, "no current record in " + Name());
+  }
+  CopyRawValue(def, stored, buffer, size);
+}
+
+void Table::SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size) {
+  const FieldDef& def = Visible(table_id, field_id);
+  if (!new_record_) {
+    throw HostError(ErrorCode::kNoRecord,
+                    "no new record in " + Name() + " to set field " + FieldName(table_id, field_id) +
+                        " of (DB_NewRecord starts one)");
+  }
+  if (buffer == nullptr && size > 0) {
+    throw HostError(ErrorCode::kBadArgument, "no buffer for field " + FieldName(table_id, field_id));
+  }
+  new_record_->Set(table_id, field_id, StoredValue(def, buffer, size));
+}
+
+void Table::NewRecord() {
+  if (id_ == kAbbrevTable) {
+    throw HostError(ErrorCode::kReadOnly,
+                    "table 80 cannot be written: it is read from " + std::string(kAbbrevFileName));
+  }
+  new_record_.emplace();
+  new_defaults_.reset();
+}
+
+void Table::SaveRecord() {
+  if (!new_record_) {
+    throw HostError(ErrorCode::kNoRecord, "no new record in " + Name() + " to save");
+  }
+  bool assign_id = db_->info().catalog.Find(id_, kRecordIdField) != nullptr;
+  int32_t stored = db_->file().Append(id_, *new_record_, assign_id, new_defaults_);
+  db_->NoteAppend(id_, stored);
+  current_.Assign(new_record_->Encode());
+  DropNewRecord();
+  on_record_ = true;
+  position_ = stored;
+  if (name_order_) {
+    const std::vector<int32_t>& order = Order();
+    position_ = static_cast<int32_t>(std::find(order.begin(), order.end(), stored) - order.begin()) + 1;
+  }
+}
+
+void Table::ApplySlipDefaults(uint32_t flags) {
+  if (id_ != kSlipTable) {
+    throw HostError(ErrorCode::kBadArgument, "slip defaults apply to table 60, not to " + Name());
+  }
+  if (!new_record_) {
+    throw HostError(ErrorCode::kNoRecord, "no new slip to apply defaults to (DB_NewRecord starts one)");
+  }
+  new_defaults_ = flags;
+}
+
+}  // namespace korvel::hostlib

@@ -1,0 +1,123 @@
+// A database object of the host API (a "db" handle) and the tables opened on
+// it (the "tbl" handles). Tables keep their current record in memory, so that
+// reading fields runs no SQL; moving to a record is one rowid lookup, which
+// brings the record and all its related records.
+#ifndef KORVEL_HOSTLIB_DATABASE_H_
+#define KORVEL_HOSTLIB_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hostlib/catalog.h"
+#include "hostlib/host_error.h"
+#include "hostlib/record.h"
+#include "hostlib/store.h"
+
+namespace korvel::hostlib {
+
+class Database {
+ public:
+  Database() = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens the database file at path and reads ABBREV.DB beside it. Returns
+  // false, and stays closed, when there is no host database at path. A
+  // missing ABBREV.DB gives an empty table 80; one that cannot be read is
+  // reported when table 80 is opened.
+  bool Open(const std::string& path);
+  void Close() noexcept;
+  bool is_open() const { return file_ != nullptr; }
+
+  // The open file; the caller has checked is_open().
+  HostFile& file() { return *file_; }
+  const HostInfo& info() const { return file_->info(); }
+
+  // The records of table 80 as read at Open. Throws the reason ABBREV.DB
+  // could not be read.
+  const std::vector<std::string>& Abbreviations() const;
+
+  // The number of records of a main table, read once and then kept up to
+  // date by NoteAppend. Throws HostError.
+  int32_t Count(uint16_t table);
+  // A record was stored at `position` (the new count) of the table.
+  void NoteAppend(uint16_t table, int32_t position);
+  // Changes whenever a record is stored in the table.
+  uint64_t Version(uint16_t table) const;
+
+ private:
+  std::unique_ptr<HostFile> file_;
+  std::vector<std::string> abbreviations_;
+  std::optional<HostError> abbreviation_error_;
+  std::unordered_map<uint16_t, int32_t> counts_;
+  std::unordered_map<uint16_t, uint64_t> versions_;
+};
+
+// An open table: a cursor over the records of one table, its view and the
+// record being made. Positions run from 1 to the count; 0 is before the
+// first record and count + 1 after the last (after DB_Next at the end).
+class Table {
+ public:
+  // Throws HostError when the table cannot be opened (see Host::GetTable).
+  Table(std::shared_ptr<Database> db, uint16_t id);
+
+  uint16_t id() const { return id_; }
+  const std::shared_ptr<Database>& database() const { return db_; }
+
+  int32_t Count();
+  int32_t position() const { return position_; }
+  // Before the first record; true when there are records. Drops a new
+  // record not yet saved, as every move does.
+  bool BeforeFirst();
+  // To position 1; false (and before the first) when there is none.
+  bool First();
+  // To the next position; false, and after the last record, at the end.
+  bool Next();
+  // To `position`; throws kNoRecord, leaving the cursor as it was, when it
+  // is not between 1 and the count.
+  void SetPosition(int32_t position);
+  // index 4: ascending byte order of field 101, ties in stored order (tables
+  // 21 to 25); index 0: stored order; range 1: all records. Puts the table
+  // before the first record.
+  void SetIndex(int32_t index, int32_t range);
+
+  // Joins table_id to the view when it is a related table.
+  void AddFieldToView(uint16_t table_id, uint16_t field_id);
+  // Raw value of a field of the current or new record. Throws HostError.
+  void GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const;
+  // Sets a field of the new record. Throws HostError.
+  void SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size);
+
+  void NewRecord();
+  // Stores the new record and makes it the current one.
+  void SaveRecord();
+  void ApplySlipDefaults(uint32_t flags);
+
+ private:
+  const FieldDef& Visible(uint16_t table_id, uint16_t field_id) const;
+  const std::vector<int32_t>& Order();
+  void Load(int32_t position);
+  void DropNewRecord();
+  std::string Name() const { return "table " + std::to_string(id_); }
+
+  std::shared_ptr<Database> db_;
+  uint16_t id_;
+  std::vector<uint16_t> joined_;
+  bool name_order_ = false;
+  std::vector<int32_t> order_;  // stored positions in name order
+  std::optional<uint64_t> order_version_;  // the table's version order_ was read at
+  int32_t position_ = 0;
+  bool on_record_ = false;
+  RecordView current_;
+  StoredRecord loaded_;
+  std::optional<RecordBuilder> new_record_;
+  std::optional<uint32_t> new_defaults_;
+};
+
+}  // namespace korvel::hostlib
+
+#endif  // KORVEL_HOSTLIB_DATABASE_H_

@@ -1,0 +1,88 @@
+// The state of the host library in a process: settings, access, database
+// and table handles, the pending error and the call counts of fault
+// injection. The DB_ entries (entries.cc) are thin shells over Host; they
+// are meant to be called from one thread at a time.
+#ifndef KORVEL_HOSTLIB_HOST_H_
+#define KORVEL_HOSTLIB_HOST_H_
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hostlib/database.h"
+#include "hostlib/host_error.h"
+#include "hostlib/host_settings.h"
+
+namespace korvel::hostlib {
+
+class Host {
+ public:
+  static Host& Get();
+
+  // Settings: read at every DB_APIInitialize, and at the first entry of the
+  // process when that comes earlier.
+  void LoadSettings();
+  const HostSettings& settings();
+
+  // The pending error.
+  void ClearError() {
+    error_code_ = 0;
+    system_id_ = 0;
+    message_.clear();
+  }
+  void SetError(const HostError& e);
+  int16_t error_code() const { return error_code_; }
+  int16_t system_id() const { return system_id_; }
+  const std::string& message() const { return message_; }
+
+  // Counts a call of the entry; returns the error code when fault injection
+  // makes this call fail.
+  std::optional<int16_t> CountCall(Entry entry);
+
+  void Initialize();
+  void SetAccessLevel(const AccessKey& key);
+  void Dispose() noexcept;
+  // Throws unless DB_APIInitialize ran and DB_SetAccessLevel granted access.
+  void RequireAccess() const;
+
+  // The content of the HOSTDB_NETWORK_LIST file; empty when it is not set.
+  // Throws kStorage when the file cannot be read.
+  std::string NetworkList();
+
+  uint32_t NewDatabase(int32_t kind);
+  // The database object of a handle, open or not. Throws kBadHandle.
+  Database& DatabaseObject(uint32_t handle);
+  // The open database of a handle. Throws kBadHandle.
+  Database& OpenDatabase(uint32_t handle);
+  // Closes and forgets the handle. Tables opened on it stay until released
+  // but can do nothing more.
+  void CloseDatabase(uint32_t handle);
+
+  uint32_t NewTable(uint32_t db_handle, uint16_t table_id);
+  // The table of a handle whose database is open. Throws kBadHandle.
+  Table& TableObject(uint32_t handle);
+  void ReleaseTable(uint32_t handle);
+
+ private:
+  Host() = default;
+
+  bool settings_loaded_ = false;
+  HostSettings settings_;
+  bool initialized_ = false;
+  bool access_ = false;
+  int16_t error_code_ = 0;
+  int16_t system_id_ = 0;
+  std::string message_;
+  std::array<uint64_t, kEntryCount> calls_{};
+  uint32_t next_db_handle_ = 1;
+  uint32_t next_table_handle_ = 0x10001;  // apart from database handles
+  std::map<uint32_t, std::shared_ptr<Database>> databases_;
+  std::map<uint32_t, std::unique_ptr<Table>> tables_;
+};
+
+}  // namespace korvel::hostlib
+
+#endif  // KORVEL_HOSTLIB_HOST_H_

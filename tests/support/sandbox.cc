@@ -54,28 +54,36 @@ Install::Install() {
   fs::permissions(dir_.File("korvel"), fs::perms::owner_all, fs::perm_options::add);
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const EnvList& env, std::string_view input, const std::string& cwd) {
-  signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
+std::vector<std::string> Environment(const EnvList& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  vars["KORVEL_UI"] = "headless";
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return env_strings;
+}
 
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const EnvList& env, std::string_view input, const std::string& cwd) {
+  signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
+  EnvList headless{{"KORVEL_UI", "headless"}};
+  headless.insert(headless.end(), env.begin(), env.end());
+  std::vector<std::string> env_strings = Environment(headless);
+  std::vector<char*> envp = CStrings(env_strings);
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = CStrings(argv_strings);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {

@@ -55,6 +55,13 @@ struct RunResult {
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
+// The current environment with `env` laid over it, as KEY=VALUE strings.
+std::vector<std::string> Environment(const EnvList& env);
+
+// An argv or envp for exec: pointers into `strings` (which must outlive it),
+// ended by a null pointer.
+std::vector<char*> CStrings(std::vector<std::string>& strings);
+
 // Runs program with args (argv[1..]) in the current environment with `env`
 // laid over it, standard input from `input`, and waits for it. KORVEL_UI is
 // "headless" unless `env` says otherwise. With a non-empty cwd the program

@@ -11,8 +11,9 @@ namespace korvel::sync {
 void tSynchDataC::ImportDemoSlips(const std::string& path) {
   std::optional<json::JsonDocument> doc = ReadDeviceDocument(path);
   if (!doc) return;
-  const json::JsonObject* top = json::AsObject(doc->root());
-  const json::JsonList* slips = json::AsList(top->FieldByName(u"SLIPS"));
+  const json::JsonObject& top = DocumentObject(*doc);
+  const json::JsonList* slips =
+      AtPlace("SLIPS", [&] { return json::AsList(top.FieldByName(u"SLIPS")); });
   if (slips == nullptr) return;
 
   const char separator = env_.regional.decimal_separator;
@@ -21,11 +22,10 @@ void tSynchDataC::ImportDemoSlips(const std::string& path) {
   const int32_t count = slips->Count();
   for (int32_t i = 0; i < count; ++i) {
     const int32_t number = i + 1;
-    const json::JsonObject* entry =
-        AtPlace(number, u"", [&] { return json::AsObject(slips->Child(i)); });
-    int32_t user = ReadInteger(*entry, u"UserID", number, separator);
-    int32_t client = ReadInteger(*entry, u"ClientID", number, separator);
-    int32_t activity = ReadInteger(*entry, u"ActivityID", number, separator);
+    const json::JsonObject& entry = EntryObject(*slips, i);
+    int32_t user = ReadInteger(entry, u"UserID", number, separator);
+    int32_t client = ReadInteger(entry, u"ClientID", number, separator);
+    int32_t activity = ReadInteger(entry, u"ActivityID", number, separator);
     if (user > 0 && client > 0 && activity > 0) {
       ++SlipCount;
     } else if (user > 0) {

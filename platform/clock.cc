@@ -1,0 +1,26 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace korvel::platform {
+
+DateTimeParts LocalNow() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  if (localtime_r(&now.tv_sec, &local) == nullptr) gmtime_r(&now.tv_sec, &local);
+
+  DateTimeParts parts;
+  parts.year = static_cast<int64_t>(local.tm_year) + 1900;
+  parts.month = local.tm_mon + 1;
+  parts.day = local.tm_mday;
+  parts.day_of_week = local.tm_wday;
+  parts.hour = local.tm_hour;
+  parts.minute = local.tm_min;
+  // A leap second (tm_sec 60) is not a time of day the formats know.
+  parts.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  parts.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+  return parts;
+}
+
+}  // namespace korvel::platform

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
 

@@ -13,7 +13,7 @@ namespace {
 class KorvelTest : public ::testing::Test {
  protected:
   RunResult Korvel(const std::vector<std::string>& args, const EnvList& env = {}) {
-    return Run(install_.korvel(), args, env, {}, work_.path());
+    return test::Run(install_.korvel(), args, env, {}, work_.path());
   }
   // The seven parameters of a demo run into the work folder.
   std::vector<std::string> Demo(const std::string& jobs, const std::string& device = "device.json",

@@ -1,0 +1,111 @@
+// The database and list jobs through the korvel program, against the host
+// database stand-in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace korvel::test {
+namespace {
+
+class DatabaseJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(work_.File("fixture.json"), R"({"uniqueId": 4711})");
+    RunResult made = test::Run(install_.hostdb_tool(),
+                         {"create", work_.File("host.db"), work_.File("fixture.json")});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  RunResult Korvel(const std::vector<std::string>& args, const EnvList& env = {}) {
+    return test::Run(install_.korvel(), args, env, {}, work_.path());
+  }
+  std::vector<std::string> Job(const std::string& db, const std::string& mode,
+                               const std::string& jobs) {
+    return {db, mode, jobs, work_.File("device.json"), work_.path(), work_.File("out.json"), ""};
+  }
+  void DeleteErrorFile() { std::remove(install_.File("error.txt").c_str()); }
+  bool NoMessageFiles() {
+    return !Exists(work_.File("msgstovantro.json")) && !Exists(work_.File("createmsg.txt"));
+  }
+
+  Install install_;
+  TempDir work_;
+};
+
+TEST_F(DatabaseJobTest, AGoodDatabaseWithoutJobLettersReportsSuccess) {
+  for (const char* mode : {"PREMIUM", "REMOTE", "", "demo"}) {
+    RunResult r = Korvel(Job(work_.File("host.db"), mode, "imp"));
+    EXPECT_EQ(r.exit_code, 0) << mode << r.err;
+    EXPECT_NE(r.err.find(work_.File("host.db")), std::string::npos) << r.err;  // the label
+    EXPECT_EQ(ReadFile(work_.File("msgstovantro.json")),
+              R"({"MSGS":{"MSG":"Success","NUMSLIPS":"0","NUMTIMERS":"0"}})");
+    EXPECT_EQ(ReadFile(work_.File("createmsg.txt")), "0\r\n0\r\n");
+  }
+}
+
+TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
+  WriteFile(work_.File("not-a-db"), "plain text");
+  for (const std::string& path : {work_.File("missing.db"), work_.File("not-a-db")}) {
+    RunResult r = Korvel(Job(path, "PREMIUM", "EXP"));
+    EXPECT_EQ(r.exit_code, 9) << path << r.err;
+    EXPECT_EQ(r.err.find("Path Not Found"), std::string::npos);
+    EXPECT_TRUE(NoMessageFiles());
+    EXPECT_FALSE(Exists(install_.File("error.txt")));
+  }
+}
+
+TEST_F(DatabaseJobTest, ATooLongPathIsRefusedNotShortened) {
+  std::string path = work_.path() + std::string(300 - work_.path().size(), 'd');
+  RunResult r = Korvel(Job(path, "PREMIUM", ""));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("254"), std::string::npos) << r.err;
+  EXPECT_TRUE(NoMessageFiles());
+}
+
+TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
+  struct Case {
+    EnvList env;
+    const char* message;
+    bool error_file;
+  } cases[] = {
+      {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "cannot load the host library", false},
+      {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}}, "access denied", true},
+      {{{"KORVEL_ACCESS_KEY", "1,2,3"}}, "KORVEL_ACCESS_KEY", false},
+      {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\r\ninjected failure", true},
+  };
+  for (const auto& c : cases) {
+    DeleteErrorFile();
+    RunResult r = Korvel(Job(work_.File("host.db"), "PREMIUM", "EXP"), c.env);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("0x"), std::string::npos) << "the key is never shown";
+    EXPECT_EQ(Exists(install_.File("error.txt")), c.error_file) << c.message;
+    EXPECT_TRUE(NoMessageFiles());
+  }
+}
+
+TEST_F(DatabaseJobTest, TheListJobWritesTheNetworkListExactlyAndEndsWith14) {
+  const std::string list = "Main office\r\n\\\\server\\share\\host.db\r\nArchive";
+  WriteFile(work_.File("network.txt"), list);
+  WriteFile(work_.File("list.txt"), "an older and longer list that is replaced");
+  RunResult r = Korvel({work_.File("list.txt"), "PREMIUMDATABASES", "IMP EXP"},
+                       {{"HOSTDB_NETWORK_LIST", work_.File("network.txt")}});
+  EXPECT_EQ(r.exit_code, 14) << r.err;
+  EXPECT_EQ(ReadFile(work_.File("list.txt")), list);
+  EXPECT_TRUE(NoMessageFiles());
+}
+
+TEST_F(DatabaseJobTest, TheListJobWritesAnEmptyFileWithoutTheListEntry) {
+  RunResult r = Korvel({work_.File("list.txt"), "PREMIUMDATABASES"},
+                       {{"KORVEL_HOST_LIBRARY", install_.File("libhostdb32_nolist.so")},
+                        {"HOSTDB_NETWORK_LIST", work_.File("fixture.json")}});
+  EXPECT_EQ(r.exit_code, 14) << r.err;
+  EXPECT_EQ(ReadFile(work_.File("list.txt")), "");
+  EXPECT_FALSE(Exists(install_.File("error.txt")));
+}
+
+}  // namespace
+}  // namespace korvel::test

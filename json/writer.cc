@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/number_text.h"
@@ -125,22 +127,27 @@ void JsonTextWriter::Key(std::string_view ansi_name) {
 
 void JsonTextWriter::WriteStringBody(std::u16string_view text) {
   const AnsiTable& table = Table();
-  // Small stack buffer: one append per 512 bytes instead of one per byte.
-  char buf[512];
-  size_t n = 0;
-  for (char16_t u : text) {
-    if (n > sizeof buf - 8) {
-      out_.append(buf, n);
-      n = 0;
+  // Chunks of units are written straight into the sink, grown by the worst
+  // case (six bytes a unit) and cut back afterwards.
+  constexpr size_t kChunk = 4096;
+  for (size_t start = 0; start < text.size(); start += kChunk) {
+    const size_t units = std::min(kChunk, text.size() - start);
+    const size_t base = out_.size();
+    out_.resize(base + 6 * units);
+    char* w = out_.data() + base;
+    for (char16_t u : text.substr(start, units)) {
+      if (u < 0x80 && table.plain[u]) {
+        *w++ = static_cast<char>(u);
+      } else if (u < 0x80) {
+        const Piece& p = table.piece[u];
+        std::memcpy(w, p.bytes, 6);
+        w += p.size;
+      } else {
+        w += EncodeUnit(u, w);
+      }
     }
-    if (u < 0x80) {
-      const Piece& p = table.piece[u];
-      for (size_t i = 0; i < p.size; ++i) buf[n++] = p.bytes[i];
-    } else {
-      n += EncodeUnit(u, buf + n);
-    }
+    out_.resize(static_cast<size_t>(w - out_.data()));
   }
-  out_.append(buf, n);
 }
 
 void JsonTextWriter::WriteString(std::u16string_view text) {

@@ -26,28 +26,36 @@ void FillClient(JsonObject* client, int i) {
   for (int f = 0; f < 27; ++f) client->AddString(u"FIELDNAME", "Some address line, 12345 Town");
 }
 
+// Writes a list of `clients` entries with write_client(writer, i), draining
+// the sink every megabyte as a file writer would; returns the bytes written.
+template <typename WriteClient>
+size_t StreamList(int clients, WriteClient write_client) {
+  std::string sink;
+  size_t bytes = 0;
+  JsonTextWriter writer(sink);
+  writer.BeginList();
+  for (int i = 0; i < clients; ++i) {
+    write_client(writer, i);
+    if (sink.size() > (1 << 20)) {
+      bytes += sink.size();
+      sink.clear();
+    }
+  }
+  writer.EndList();
+  return bytes + sink.size();
+}
+
 // One client built in a reused document and streamed: the export's loop.
 void BM_StreamClients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  std::string sink;
   for (auto _ : state) {
     JsonDocument scratch;
-    size_t bytes = 0;
-    JsonTextWriter writer(sink);
-    writer.BeginList();
-    for (int i = 0; i < clients; ++i) {
+    size_t bytes = StreamList(clients, [&scratch](JsonTextWriter& writer, int i) {
       scratch.Reset();
       JsonObject* client = scratch.NewObject();
       FillClient(client, i);
       writer.WriteNode(*client);
-      if (sink.size() > (1 << 20)) {
-        bytes += sink.size();
-        sink.clear();
-      }
-    }
-    writer.EndList();
-    bytes += sink.size();
-    sink.clear();
+    });
     state.counters["bytes"] = static_cast<double>(bytes);
   }
   state.SetItemsProcessed(state.iterations() * clients);
@@ -57,26 +65,15 @@ BENCHMARK(BM_StreamClients)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillise
 // The same clients written member by member from 8-bit texts, with no tree.
 void BM_StreamClientsAnsiDirect(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  std::string sink;
   for (auto _ : state) {
-    size_t bytes = 0;
-    JsonTextWriter writer(sink);
-    writer.BeginList();
-    for (int i = 0; i < clients; ++i) {
+    size_t bytes = StreamList(clients, [](JsonTextWriter& writer, int i) {
       writer.BeginObject();
       writer.AnsiMember(u"CLIENTID", std::to_string(i));
       writer.AnsiMember(u"NICKNAME", "CLIENT" + std::to_string(i));
       writer.AnsiMember(u"NAME", "Caf\xE9 M\xFCller & Sons \"Ltd\" / Branch " + std::to_string(i));
       for (int f = 0; f < 27; ++f) writer.AnsiMember(u"FIELDNAME", "Some address line, 12345 Town");
       writer.EndObject();
-      if (sink.size() > (1 << 20)) {
-        bytes += sink.size();
-        sink.clear();
-      }
-    }
-    writer.EndList();
-    bytes += sink.size();
-    sink.clear();
+    });
     state.counters["bytes"] = static_cast<double>(bytes);
   }
   state.SetItemsProcessed(state.iterations() * clients);

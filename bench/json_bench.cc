@@ -4,8 +4,9 @@
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_WINDOW=OFF
 //   cmake --build build-bench -j2 --target korvel_json
-//   c++ -O2 -std=c++20 -I. bench/json_bench.cc build-bench/json/libkorvel_json.a \
+//   c++ -O2 -std=c++20 -I. bench/json_bench.cc build-bench/json/libkorvel_json.a
 //       build-bench/platform/libkorvel_platform.a -lbenchmark -lpthread -o build-bench/json_bench
+//   (one command line)
 //   build-bench/json_bench
 #include <benchmark/benchmark.h>
 

@@ -225,8 +225,15 @@ class MessageBox : public Fl_Double_Window {
     text_h = std::max(text_h, kMinTextHeight);
     int count = static_cast<int>(choices.size());
     int row_w = count * kButtonW + (count - 1) * kGap;
+    // A text too big for the screen (one long word, very many lines) is cut
+    // rather than pushing the buttons off it.
+    int sx, sy, sw, sh;
+    Fl::screen_work_area(sx, sy, sw, sh, 0);
+    int row_h = kMargin + kButtonH + kMargin;
+    text_w = std::min(text_w, std::max(sw - 2 * kMargin, row_w));
+    text_h = std::min(text_h, std::max(sh - kMargin - row_h, kMinTextHeight));
     int width = std::max(text_w, row_w) + 2 * kMargin;
-    int height = kMargin + text_h + kMargin + kButtonH + kMargin;
+    int height = kMargin + text_h + row_h;
     size(width, height);
     body->resize(kMargin, kMargin, width - 2 * kMargin, text_h);
 

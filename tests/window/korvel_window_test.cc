@@ -112,7 +112,6 @@ TEST_F(KorvelWindowTest, DatabaseIsDifferentIsAnsweredByKeys) {
   WriteFile(work_.File("device.json"), R"({"DBINFO":{"DBID":"999","GZIP":false},"SLIPS":[]})");
   std::vector<std::string> job = Job(work_.File("host.db"), "", "IMP");
   RunResult probe = korvel::test::Run(install_->korvel(), job, {{"KORVEL_CONFIRM", "no"}});
-  if (probe.exit_code != 11) GTEST_SKIP() << "the import does not ask yet: " << probe.err;
 
   struct Case {
     const char* key;

@@ -112,6 +112,7 @@ TEST_F(KorvelWindowTest, DatabaseIsDifferentIsAnsweredByKeys) {
   WriteFile(work_.File("device.json"), R"({"DBINFO":{"DBID":"999","GZIP":false},"SLIPS":[]})");
   std::vector<std::string> job = Job(work_.File("host.db"), "", "IMP");
   RunResult probe = korvel::test::Run(install_->korvel(), job, {{"KORVEL_CONFIRM", "no"}});
+  ASSERT_EQ(probe.exit_code, 11) << probe.err;  // headless, answered by the setting
 
   struct Case {
     const char* key;

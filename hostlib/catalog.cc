@@ -26,6 +26,12 @@ uint16_t DefaultWidth(int32_t type) {
   }
 }
 
+bool HoldsText(const FieldDef& def) {
+  if (IsTextType(def.type)) return true;
+  if (DefaultWidth(def.type) != 0) return false;
+  return def.size != 1 && def.size != 2 && def.size != 4;
+}
+
 namespace {
 
 struct Span {

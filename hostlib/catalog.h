@@ -47,6 +47,11 @@ struct FieldDef {
   uint16_t size = 0;  // the field's width in bytes
 };
 
+// True when the field's values are texts (fixtures give them as strings):
+// the text types, and fields of unknown types that are not 1, 2 or 4 bytes
+// wide. The others hold little-endian numbers.
+bool HoldsText(const FieldDef& def);
+
 // (table, field) as one number, ordered by table and then field.
 inline uint32_t FieldKey(uint16_t table, uint16_t field) {
   return static_cast<uint32_t>(table) << 16 | field;

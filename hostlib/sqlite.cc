@@ -25,6 +25,13 @@ Connection Connection::Open(const std::string& path, int flags) {
   return c;
 }
 
+Connection Connection::OpenMemory() {
+  Connection c;
+  int rc = sqlite3_open_v2(":memory:", &c.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+  if (rc != SQLITE_OK) throw StorageError(c.db_, rc);
+  return c;
+}
+
 Connection::~Connection() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }

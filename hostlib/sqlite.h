@@ -21,6 +21,8 @@ class Connection {
   // Opens the file with SQLite's open flags (never as a URI: a relative path
   // is passed as "./path"). Throws HostError; nothing stays open then.
   static Connection Open(const std::string& path, int flags);
+  // A private database in memory. Throws HostError.
+  static Connection OpenMemory();
   ~Connection();  // closes; a failure to close is ignored
   Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Connection& operator=(Connection&& other) noexcept;

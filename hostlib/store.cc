@@ -224,6 +224,10 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
   std::string name = path_ + ".XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) throw PosixError("cannot create a file beside " + path_, errno);
+  // mkstemp makes the file private; the database gets the usual mode.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   close(fd);
   temp_path_ = name;
   try {

@@ -1,0 +1,478 @@
+// The DB_ entries of the host library stand-in, called on private copies of
+// the built library against databases made by korvel-hostdb.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/hostlib/host_copy.h"
+
+namespace korvel::test {
+namespace {
+
+// The library's settings come from the tests alone.
+const bool kCleanEnvironment = [] {
+  for (const char* name : {"HOSTDB_ACCESS_KEY", "HOSTDB_API_VERSION", "HOSTDB_NETWORK_LIST",
+                           "HOSTDB_FAIL"}) {
+    unsetenv(name);
+  }
+  return true;
+}();
+
+// Clients 7 to 10 in stored order; by name (field 101) they are 10, 8, 7, 9.
+constexpr char kFixture[] = R"({
+  "uniqueId": -123456,
+  "moneyDecimals": 3,
+  "terminology": {"0": ["User", "Users"], "11": ["E-mail", "E-mails"]},
+  "security": [{"ids": [1004, 142], "allowed": false}],
+  "fields": [{"table": 30, "field": 322, "type": null},
+             {"table": 31, "field": 114, "type": 21, "size": 4}],
+  "records": {
+    "21": [{"1": 1, "101": "ADM", "103": "Ann Admin", "42:10001": "150"}],
+    "22": [{"1": 7, "101": "MILLER", "103": "Miller Ltd", "108": true,
+            "30:104": "Springfield", "30:100": "Attn: Bo", "35:102": 2, "46:1001": 3},
+           {"1": 8, "101": "ACME", "103": "Acme", "30:104": "Zürich"},
+           {"1": 9, "101": "MILLER", "103": "Miller Two"},
+           {"1": 10, "101": "ACM", "103": "Acme short"}],
+    "24": [{"1": 1, "101": "MEET", "31:105": "Meeting", "31:107": 3600}],
+    "60": [{"1": 41, "2001": 1}]
+  },
+  "abbreviations": [{"10": "hw", "11": "homework"}, {"10": "tc", "12": "{\\rtf1 call}"}]
+})";
+
+class EntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = MakeDatabase(dir_, kFixture); }
+
+  TBL_HANDLE Table(uint16_t id) {
+    TBL_HANDLE t = host_->DB_GetTable(db_, id);
+    EXPECT_NE(t, 0u) << host_.Error();
+    return t;
+  }
+  int32_t Int(TBL_HANDLE t, uint16_t table, uint16_t field) {
+    int32_t v = -1;
+    EXPECT_EQ(host_->DB_GetField(t, table, field, &v, 4), 1) << host_.Error();
+    return v;
+  }
+  std::string Text(TBL_HANDLE t, uint16_t table, uint16_t field) {
+    char buffer[1001] = {};
+    EXPECT_EQ(host_->DB_GetField(t, table, field, buffer, 1000), 1) << host_.Error();
+    return buffer;
+  }
+  std::vector<int32_t> IdsBy(TBL_HANDLE t, bool by_next) {
+    std::vector<int32_t> ids;
+    if (by_next) {
+      for (int32_t on = host_->DB_First(t, 1); on != 0; on = host_->DB_Next(t, 1)) {
+        ids.push_back(Int(t, 22, 1));
+      }
+    } else {
+      for (int32_t p = 1; p <= host_->DB_GetNumRecords(t); ++p) {
+        EXPECT_EQ(host_->DB_SetPosition(t, p, 1), 1) << host_.Error();
+        ids.push_back(Int(t, 22, 1));
+      }
+    }
+    return ids;
+  }
+
+  TempDir dir_;
+  std::string path_;
+  HostCopy host_;
+  DB_HANDLE db_ = 0;
+};
+
+TEST_F(EntriesTest, WalksPositionsInStoredAndNameOrder) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(22);
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 4);
+  EXPECT_EQ(host_->DB_GetPosition(t), 0);
+  EXPECT_EQ(host_->DB_BeforeFirst(t), 1);
+  EXPECT_EQ(IdsBy(t, true), (std::vector<int32_t>{7, 8, 9, 10}));
+  EXPECT_EQ(host_->DB_GetPosition(t), 5);  // after the last record
+  EXPECT_EQ(host_->DB_Next(t, 1), 0);
+  EXPECT_EQ(host_.Error(), "");
+
+  ASSERT_EQ(host_->DB_SetPosition(t, 3, 1), 1);
+  EXPECT_EQ(host_->DB_SetPosition(t, 5, 1), 0);
+  EXPECT_EQ(host_.Error(), "9: no record at position 5 of table 22, which has 4");
+  EXPECT_EQ(host_->DB_SetPosition(t, 0, 1), 0);
+  EXPECT_EQ(host_->DB_GetPosition(t), 3);  // unchanged by the failed moves
+  EXPECT_EQ(Int(t, 22, 1), 9);
+  EXPECT_EQ(host_->DB_Next(t, 2), 0);
+  EXPECT_EQ(host_.Error(), "5: no positioning mode 2");
+
+  // Equal names keep their stored order.
+  host_->DB_HostNameIndexAndRange(t, 4, 1);
+  ASSERT_EQ(host_.Error(), "");
+  EXPECT_EQ(host_->DB_GetPosition(t), 0);
+  EXPECT_EQ(IdsBy(t, false), (std::vector<int32_t>{10, 8, 7, 9}));
+  EXPECT_EQ(IdsBy(t, true), (std::vector<int32_t>{10, 8, 7, 9}));
+
+  TBL_HANDLE slips = Table(60);
+  host_->DB_HostNameIndexAndRange(slips, 4, 1);
+  EXPECT_EQ(host_.Error(), "5: no index 4 on table 60");
+
+  TBL_HANDLE timers = Table(172);
+  EXPECT_EQ(host_->DB_BeforeFirst(timers), 0);
+  EXPECT_EQ(host_->DB_First(timers, 1), 0);
+  EXPECT_EQ(host_->DB_GetPosition(timers), 0);
+  EXPECT_EQ(host_.Error(), "");
+}
+
+TEST_F(EntriesTest, ReadsRelatedFieldsOnlyOnceTheirTableJoinedTheView) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(22);
+  ASSERT_EQ(host_->DB_First(t, 1), 1);
+  EXPECT_EQ(Text(t, 22, 103), "Miller Ltd");  // own fields need no view
+  char buffer[64];
+  EXPECT_EQ(host_->DB_GetField(t, 30, 104, buffer, 40), 0);
+  EXPECT_EQ(host_.Error(), "8: field (30, 104) is not in the view of table 22");
+
+  EXPECT_EQ(host_->DB_AddFieldToView(t, 30, 104), 1);
+  EXPECT_EQ(Text(t, 30, 104), "Springfield");
+  EXPECT_EQ(Text(t, 30, 100), "Attn: Bo");  // every field of a joined table
+  EXPECT_EQ(host_->DB_GetField(t, 35, 102, buffer, 1), 0);
+
+  struct Case {
+    uint16_t table, field;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{30, 322, "7: no field 322 in table 30"},  // removed by the fixture
+           Case{22, 999, "7: no field 999 in table 22"},
+           Case{44, 102, "8: field (44, 102) cannot join the view of table 22: "
+                         "table 44 is not related to it"},
+       }) {
+    EXPECT_EQ(host_->DB_AddFieldToView(t, c.table, c.field), 0);
+    EXPECT_EQ(host_.Error(), c.error);
+  }
+
+  TBL_HANDLE users = Table(21);
+  ASSERT_EQ(host_->DB_First(users, 1), 1);
+  EXPECT_EQ(host_->DB_GetField(users, 42, 10001, buffer, 60), 0);
+  EXPECT_EQ(host_.Error(), "8: field (42, 10001) is not in the view of table 21");
+}
+
+TEST_F(EntriesTest, FieldInfoAndRawValuesHaveTheFieldsWidth) {
+  db_ = host_.Open(path_);
+  struct Case {
+    uint16_t table, field;
+    int32_t type;
+    uint16_t size;
+  };
+  for (const Case& c : {Case{22, 1, 1, 4}, Case{22, 108, 2, 1}, Case{30, 104, 16, 40},
+                        Case{35, 102, 3, 1}, Case{31, 107, 20, 4}, Case{31, 114, 21, 4},
+                        Case{80, 12, 16, 1000}, Case{60, 1003, 19, 4}}) {
+    int32_t type = 0;
+    uint16_t size = 0, value = 9;
+    char name[201];
+    EXPECT_EQ(host_->DB_GetFieldInfo(db_, c.table, c.field, &type, &size, name, nullptr, &value), 1);
+    EXPECT_EQ(type, c.type) << c.table << "," << c.field;
+    EXPECT_EQ(size, c.size) << c.table << "," << c.field;
+  }
+  int32_t type = 0;
+  uint16_t size = 0;
+  EXPECT_EQ(host_->DB_GetFieldInfo(db_, 30, 322, &type, &size, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(host_.Error(), "7: no field 322 in table 30");
+  EXPECT_EQ(type, 0);
+
+  TBL_HANDLE t = Table(22);
+  host_->DB_AddFieldToView(t, 30, 104);
+  host_->DB_AddFieldToView(t, 35, 102);
+  ASSERT_EQ(host_->DB_First(t, 1), 1);
+  // A buffer smaller than the field gets its first bytes and nothing more.
+  char small[8];
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(host_->DB_GetField(t, 30, 104, small, 4), 1);
+  EXPECT_EQ(std::string(small, 8), "Spri####");
+  // A larger one gets the value padded with zero bytes.
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(host_->DB_GetField(t, 22, 1, small, 8), 1);
+  EXPECT_EQ(std::string(small, 8), std::string("\x07\0\0\0\0\0\0\0", 8));
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(host_->DB_GetField(t, 22, 108, small, 1), 1);
+  EXPECT_EQ(std::string(small, 2), "\x01#");
+  EXPECT_EQ(host_->DB_GetField(t, 35, 102, small, 1), 1);
+  EXPECT_EQ(small[0], 2);
+  ASSERT_EQ(host_->DB_Next(t, 1), 1);
+  EXPECT_EQ(Text(t, 30, 104), "Z\xFCrich");  // the host's texts are Windows-1252
+}
+
+TEST_F(EntriesTest, ReportsUnknownTablesHandlesAndMissingRecords) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(22);
+  char buffer[64];
+  struct Case {
+    const char* what;
+    std::function<bool()> fails;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"table 99", [&] { return host_->DB_GetTable(db_, 99) == 0; }, "6: no table 99"},
+           {"related table", [&] { return host_->DB_GetTable(db_, 30) == 0; },
+            "6: table 30 is a related table: its fields are read through the view of its main "
+            "table"},
+           {"no record yet", [&] { return host_->DB_GetField(t, 22, 1, buffer, 4) == 0; },
+            "9: no current record in table 22"},
+           {"no new record", [&] { return host_->DB_SetField(t, 22, 103, "x", 1) == 0; },
+            "9: no new record in table 22 to set field (22, 103) of (DB_NewRecord starts one)"},
+           {"table handle", [&] { return host_->DB_GetNumRecords(12345) == 0; },
+            "4: no table handle 12345"},
+           {"database handle", [&] { return host_->DB_GetTable(777, 22) == 0; },
+            "4: no database handle 777"},
+           {"database kind", [&] { return host_->DB_GetDatabase(3) == 0; },
+            "5: no database kind 3"},
+           {"abbreviations",
+            [&] { return host_->DB_NewRecord(host_->DB_HostAccessAbbrevTable(db_)) == 0; },
+            "10: table 80 cannot be written: it is read from ABBREV.DB"},
+       }) {
+    EXPECT_TRUE(c.fails()) << c.what;
+    EXPECT_EQ(host_.Error(), c.error) << c.what;
+  }
+  // Every entry clears the error when it starts.
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 4);
+  EXPECT_EQ(host_.Error(), "");
+
+  // Tables of a closed database can only be released.
+  EXPECT_EQ(host_->DB_CloseDatabase(db_), 1);
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 0);
+  EXPECT_EQ(host_.Error(), "4: the database of table handle " + std::to_string(t) + " is closed");
+  host_->DB_ReleaseTable(t);
+  EXPECT_EQ(host_.Error(), "");
+}
+
+TEST_F(EntriesTest, SavedRecordsGetTheNextIdAndSurviveReopening) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(60);
+  for (int32_t user : {5, 6}) {
+    ASSERT_EQ(host_->DB_NewRecord(t), 1);
+    EXPECT_EQ(host_->DB_SetField(t, 60, 2001, &user, 4), 1);
+    char desc[251] = "Drafted \"the\" brief / caf\xE9";
+    EXPECT_EQ(host_->DB_SetField(t, 60, 1014, desc, 250), 1);
+    EXPECT_EQ(host_->DB_HostApplySlipDefaults(t, 0x21F7u + user), 1);
+    EXPECT_EQ(host_->DB_SaveRecord(t), 1) << host_.Error();
+  }
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 3);
+  EXPECT_EQ(host_->DB_GetPosition(t), 3);
+  EXPECT_EQ(Int(t, 60, 1), 43);  // the fixture's slip had id 41
+  EXPECT_EQ(host_->DB_SaveRecord(t), 0);
+  EXPECT_EQ(host_.Error(), "9: no new record in table 60 to save");
+
+  // A new record dropped by a move is not stored.
+  ASSERT_EQ(host_->DB_NewRecord(t), 1);
+  ASSERT_EQ(host_->DB_First(t, 1), 1);
+  host_->DB_ReleaseTable(t);
+  host_->DB_CloseDatabase(db_);
+  host_->DB_APIDispose();
+
+  HostCopy other;
+  db_ = other.Open(path_);
+  t = other->DB_GetTable(db_, 60);
+  ASSERT_EQ(other->DB_GetNumRecords(t), 3);
+  ASSERT_EQ(other->DB_SetPosition(t, 2, 1), 1);
+  int32_t id = 0, user = 0;
+  char desc[251] = {};
+  other->DB_GetField(t, 60, 1, &id, 4);
+  other->DB_GetField(t, 60, 2001, &user, 4);
+  other->DB_GetField(t, 60, 1014, desc, 250);
+  EXPECT_EQ(id, 42);
+  EXPECT_EQ(user, 5);
+  EXPECT_STREQ(desc, "Drafted \"the\" brief / caf\xE9");
+  other->DB_APIDispose();
+
+  RunResult dump = HostTool({"dump", path_, "60"});
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_NE(dump.out.find("\"1014\":\"Drafted \\\"the\\\" brief / café\""), std::string::npos);
+  EXPECT_NE(dump.out.find("\"defaults\":8700}"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\"1\":41,"), std::string::npos);
+}
+
+TEST_F(EntriesTest, ReadsAbbrevFileWhenTheDatabaseIsOpened) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = host_->DB_HostAccessAbbrevTable(db_);
+  ASSERT_EQ(host_->DB_GetNumRecords(t), 2);
+  ASSERT_EQ(host_->DB_SetPosition(t, 2, 1), 1);
+  EXPECT_EQ(Text(t, 80, 10), "tc");
+  EXPECT_EQ(Text(t, 80, 12), "{\\rtf1 call}");
+  host_->DB_ReleaseTable(t);
+
+  // Another file put in its place counts from the next opening on.
+  std::string abbrev = dir_.File("ABBREV.DB");
+  WriteFile(dir_.File("other.json"), R"({"abbreviations": [{"10": "x1"}]})");
+  ASSERT_EQ(HostTool({"abbrev", dir_.File("other.db"), dir_.File("other.json")}).exit_code, 0);
+  std::rename(dir_.File("other.db").c_str(), abbrev.c_str());
+  t = host_->DB_GetTable(db_, 80);
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 2);
+  host_->DB_ReleaseTable(t);
+  host_->DB_CloseDatabase(db_);
+
+  db_ = host_->DB_GetDatabase(DB_KIND_REMOTE);
+  ASSERT_EQ(host_->DB_OpenDatabase(db_, path_.c_str(), 0), 1);
+  t = host_->DB_HostAccessAbbrevTable(db_);
+  ASSERT_EQ(host_->DB_First(t, 1), 1);
+  EXPECT_EQ(Text(t, 80, 10), "x1");
+  EXPECT_EQ(host_->DB_Next(t, 1), 0);
+  host_->DB_ReleaseTable(t);
+  host_->DB_CloseDatabase(db_);
+
+  // Without ABBREV.DB the table is empty; an unreadable one is an error of
+  // table 80 only.
+  std::remove(abbrev.c_str());
+  db_ = host_->DB_GetDatabase(DB_KIND_LOCAL);
+  ASSERT_EQ(host_->DB_OpenDatabase(db_, path_.c_str(), 0), 1);
+  t = host_->DB_HostAccessAbbrevTable(db_);
+  EXPECT_EQ(host_->DB_GetNumRecords(t), 0);
+  host_->DB_CloseDatabase(db_);
+
+  WriteFile(abbrev, "not a database at all, not even close to one.............................");
+  db_ = host_->DB_GetDatabase(DB_KIND_LOCAL);
+  ASSERT_EQ(host_->DB_OpenDatabase(db_, path_.c_str(), 0), 1);
+  EXPECT_EQ(host_->DB_HostAccessAbbrevTable(db_), 0u);
+  EXPECT_EQ(host_.Error(), "11: " + abbrev + ": file is not a database");
+  EXPECT_NE(host_->DB_GetTable(db_, 22), 0u);
+}
+
+TEST_F(EntriesTest, OpenAnswersFalseWithoutErrorWhereThereIsNoHostDatabase) {
+  host_.Start();
+  WriteFile(dir_.File("empty"), "");
+  WriteFile(dir_.File("text"), "Springfield\n");
+  for (const std::string& path : {
+           dir_.File("missing.db"), dir_.path(), dir_.File("empty"), dir_.File("text"),
+           dir_.File("ABBREV.DB"),  // SQLite, but not a host database
+           std::string("file:") + path_ + "?mode=ro",
+       }) {
+    DB_HANDLE db = host_->DB_GetDatabase(DB_KIND_LOCAL);
+    EXPECT_EQ(host_->DB_OpenDatabase(db, path.c_str(), 0), 0) << path;
+    EXPECT_EQ(host_.Error(), "") << path;
+    EXPECT_EQ(host_->DB_CloseDatabase(db), 1);
+  }
+  EXPECT_EQ(ReadFile(dir_.File("empty")), "");  // nothing written to a stranger's file
+  for (int32_t kind : {DB_KIND_LOCAL, DB_KIND_REMOTE}) {
+    DB_HANDLE db = host_->DB_GetDatabase(kind);
+    EXPECT_EQ(host_->DB_OpenDatabase(db, path_.c_str(), 0), 1);
+    EXPECT_EQ(host_->DB_OpenDatabase(db, path_.c_str(), 0), 0);
+    EXPECT_EQ(host_.Error(), "5: database handle " + std::to_string(db) +
+                                 " already has an open database");
+    EXPECT_EQ(host_->DB_CloseDatabase(db), 1);
+  }
+}
+
+TEST_F(EntriesTest, AnswersDatabaseWideQuestions) {
+  db_ = host_.Open(path_);
+  EXPECT_EQ(host_->DB_GetDatabaseUniqueID(db_), -123456);
+  EXPECT_EQ(host_->DB_HostMoneyDecimalPlaces(db_), 3);
+  EXPECT_EQ(host_->DB_HostGetAPIVersion(), 120u);
+  char word[50];
+  host_->DB_HostTerminology(db_, 11, 1, word, 50);
+  EXPECT_STREQ(word, "E-mails");
+  host_->DB_HostTerminology(db_, 0, 0, word, 3);
+  EXPECT_STREQ(word, "Us");  // cut to the buffer
+  host_->DB_HostTerminology(db_, 5, 0, word, 50);
+  EXPECT_STREQ(word, "");  // a term not given
+  EXPECT_EQ(host_->DB_HostTestSecurity(db_, 1004, 142), 0);
+  EXPECT_EQ(host_->DB_HostTestSecurity(db_, 60, 1), 1);
+  EXPECT_EQ(host_.Error(), "");
+}
+
+TEST(HostSettingsTest, ChecksTheAccessKeyOfTheSettings) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> conf;
+    const char* env;  // HOSTDB_ACCESS_KEY, or null
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"key of the file", std::string(kTestConf), nullptr, ""},
+           Case{"wrong key", std::string("HOSTDB_ACCESS_KEY=1,2,3,5\n"), nullptr, "3: access denied"},
+           Case{"environment first", std::string("HOSTDB_ACCESS_KEY=9,9,9,9\n"),
+                "0x1,0x2,0x3,4294967295", ""},
+           Case{"no key", std::nullopt, nullptr,
+                "3: access denied: the host library has no access key configured "
+                "(HOSTDB_ACCESS_KEY)"},
+       }) {
+    std::optional<ScopedEnv> env;
+    if (c.env != nullptr) env.emplace("HOSTDB_ACCESS_KEY", c.env);
+    HostCopy host(c.conf);
+    host->DB_APIInitialize();
+    host->DB_SetAccessLevel(kTestKey[0], kTestKey[1], kTestKey[2], kTestKey[3]);
+    EXPECT_EQ(host.Error(), c.error) << c.what;
+    DB_HANDLE db = host->DB_GetDatabase(DB_KIND_LOCAL);
+    EXPECT_EQ(db != 0, *c.error == '\0') << c.what;
+  }
+  HostCopy host;
+  EXPECT_EQ(host->DB_GetDatabase(DB_KIND_LOCAL), 0u);
+  EXPECT_EQ(host.Error(), "2: the host API is not initialised");
+}
+
+TEST(HostSettingsTest, InjectsFailuresIntoTheNamedCalls) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir, kFixture);
+  ScopedEnv fail("HOSTDB_FAIL", "DB_Next:2, DB_SaveRecord:1:-7");
+  HostCopy host;
+  DB_HANDLE db = host.Open(path);
+  TBL_HANDLE t = host->DB_GetTable(db, 22);
+  ASSERT_EQ(host->DB_First(t, 1), 1);
+  EXPECT_EQ(host->DB_Next(t, 1), 1);
+  EXPECT_EQ(host->DB_Next(t, 1), 0);
+  EXPECT_EQ(host.Error(), "1: injected failure");
+  EXPECT_EQ(host->DB_GetPosition(t), 2);  // the failed call did nothing
+  EXPECT_EQ(host->DB_Next(t, 1), 1);
+  EXPECT_EQ(host->DB_GetPosition(t), 3);
+
+  TBL_HANDLE timers = host->DB_GetTable(db, 172);
+  ASSERT_EQ(host->DB_NewRecord(timers), 1);
+  EXPECT_EQ(host->DB_SaveRecord(timers), 0);
+  EXPECT_EQ(host.Error(), "-7: injected failure");
+  EXPECT_EQ(host->DB_GetNumRecords(timers), 0);
+  EXPECT_EQ(host->DB_SaveRecord(timers), 1);
+  EXPECT_EQ(host->DB_GetNumRecords(timers), 1);
+
+  for (const char* bad : {"DB_Next", "DB_Nope:1", "DB_Next:0", "DB_Next:1:0", "DB_ErrCode:1"}) {
+    ScopedEnv setting("HOSTDB_FAIL", bad);
+    host->DB_APIInitialize();
+    EXPECT_EQ(host.Error().substr(0, 16), "12: HOSTDB_FAIL:") << bad;
+  }
+}
+
+TEST(HostSettingsTest, AnswersTheVersionAndTheNetworkList) {
+  TempDir dir;
+  WriteFile(dir.File("list.txt"), "C:\\Data\\Main.db\r\n/srv/other.db");
+  {
+    ScopedEnv version("HOSTDB_API_VERSION", "105");
+    ScopedEnv list("HOSTDB_NETWORK_LIST", dir.File("list.txt"));
+    HostCopy host;
+    host.Start();
+    EXPECT_EQ(host->DB_HostGetAPIVersion(), 105u);
+    char buffer[1024];
+    EXPECT_EQ(host->DB_GetNetworkDatabases(buffer, sizeof buffer), 30);
+    EXPECT_STREQ(buffer, "C:\\Data\\Main.db\r\n/srv/other.db");
+    EXPECT_EQ(host->DB_GetNetworkDatabases(buffer, 5), 30);  // cut, as snprintf does
+    EXPECT_STREQ(buffer, "C:\\D");
+  }
+  {
+    ScopedEnv list("HOSTDB_NETWORK_LIST", dir.File("gone.txt"));
+    HostCopy host;
+    host.Start();
+    char buffer[16];
+    EXPECT_EQ(host->DB_GetNetworkDatabases(buffer, sizeof buffer), -1);
+    EXPECT_EQ(host.Error(), "11: cannot read the network database list " + dir.File("gone.txt") +
+                                ": No such file or directory");
+    int16_t system_id = 0;
+    host->DB_ErrCode(&system_id);
+    EXPECT_EQ(system_id, ENOENT);
+  }
+  HostCopy host;
+  host.Start();
+  char buffer[16] = "x";
+  EXPECT_EQ(host->DB_GetNetworkDatabases(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(HostCopy(std::string(kTestConf), "libhostdb32_nolist.so")->DB_GetNetworkDatabases,
+            nullptr);
+}
+
+}  // namespace
+}  // namespace korvel::test

@@ -7,6 +7,7 @@
 
 #include "app/main_form.h"
 #include "app/usage.h"
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/ui.h"
 #ifdef KORVEL_HAVE_WINDOW
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
 
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
+    korvel::platform::CheckCodePage(settings.Get("KORVEL_CODEPAGE", "1252"));
     std::unique_ptr<MainFormUi> form = CreateForm(settings);
     korvel::app::TMainForm main_form(*form, settings, std::move(params));
     return main_form.Run();

@@ -164,6 +164,10 @@ TEST_F(KorvelTest, BadSettingsAreClearErrors) {
   RunResult confirm = Korvel(Demo(""), {{"KORVEL_CONFIRM", "maybe"}});
   EXPECT_EQ(confirm.exit_code, 1);
   EXPECT_NE(confirm.err.find("KORVEL_CONFIRM must be ask, yes or no"), std::string::npos);
+  RunResult codepage = Korvel(Demo(""), {{"KORVEL_CODEPAGE", "65001"}});
+  EXPECT_EQ(codepage.exit_code, 1);
+  EXPECT_NE(codepage.err.find("65001"), std::string::npos) << codepage.err;
+  EXPECT_FALSE(Exists(work_.File("msgstovantro.json")));
 }
 
 }  // namespace

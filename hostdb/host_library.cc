@@ -14,7 +14,7 @@ HostLibrary HostLibrary::Load(const std::string& path) {
   try {
     library = platform::SharedLibrary::Open(path);
   } catch (const Error& e) {
-    throw EHostLibraryError(std::string("host library: ") + e.what());
+    throw EHostLibraryError(std::string("the host library: ") + e.what());
   }
   auto api = std::make_unique<HostApi>();
   // The symbol's address is converted to the entry's type; POSIX promises
@@ -22,7 +22,7 @@ HostLibrary HostLibrary::Load(const std::string& path) {
 #define KORVEL_RESOLVE_ENTRY(name)                                                      \
   api->name = reinterpret_cast<name##_fn>(library.Symbol(#name));                      \
   if (api->name == nullptr) {                                                           \
-    throw EHostLibraryError("host library " + path + ": no entry " + std::string(#name)); \
+    throw EHostLibraryError("the host library " + path + " has no entry " + std::string(#name)); \
   }
   KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_RESOLVE_ENTRY)
 #undef KORVEL_RESOLVE_ENTRY

@@ -14,8 +14,11 @@ SharedLibrary SharedLibrary::Open(const std::string& path) {
   // symbols local so that two stand-ins can be loaded side by side.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    throw Error("cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error"));
+    // The loader's text usually starts with the path itself; it is said once.
+    const char* error = ::dlerror();
+    std::string reason = error != nullptr ? error : "unknown error";
+    if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
+    throw Error("cannot load " + path + ": " + reason);
   }
   SharedLibrary library;
   library.handle_ = handle;

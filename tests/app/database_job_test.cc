@@ -68,10 +68,10 @@ TEST_F(DatabaseJobTest, ATooLongPathIsRefusedNotShortened) {
 TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
   struct Case {
     EnvList env;
-    const char* message;
+    std::string message;
     bool error_file;
   } cases[] = {
-      {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "cannot load the host library", false},
+      {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "the host library: cannot load " + work_.File("nolib.so") + ": cannot open shared object file", false},
       {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}}, "access denied", true},
       {{{"KORVEL_ACCESS_KEY", "1,2,3"}}, "KORVEL_ACCESS_KEY", false},
       {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\r\ninjected failure", true},

@@ -32,7 +32,7 @@ TEST(HostLibraryTest, TheListEntryIsOptional) {
 
 TEST(HostLibraryTest, MissingLibraryOrEntryIsOneClearError) {
   const std::string missing_entry =
-      std::string("host library ") + STUB_HOSTLIB_NOGETTABLE + ": no entry DB_GetTable";
+      std::string("the host library ") + STUB_HOSTLIB_NOGETTABLE + " has no entry DB_GetTable";
   try {
     HostLibrary::Load(STUB_HOSTLIB_NOGETTABLE);
     ADD_FAILURE() << "no error";
@@ -44,7 +44,7 @@ TEST(HostLibraryTest, MissingLibraryOrEntryIsOneClearError) {
     ADD_FAILURE() << "no error";
   } catch (const EHostLibraryError& e) {
     EXPECT_EQ(std::string(e.what()).rfind(
-                  "host library: cannot load /nonexistent/libhostdb32.so: ", 0),
+                  "the host library: cannot load /nonexistent/libhostdb32.so: ", 0),
               0u)
         << e.what();
   }

@@ -127,6 +127,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
   }
 
   const std::vector<DeviceEntry> entries = ReadDeviceEntries(*slips, separator);
+  doc.reset();  // everything is read; the tree would only take room while the records are saved
 
   hostdb::TAPITableC* slip_table = manager.OpenTable(hostdb::kTableSlips);
   const int32_t slips_before = slip_table->RecordCount();

@@ -1,0 +1,209 @@
+// Helpers of the import benchmark (bench/import), which builds this file:
+//
+//   import_bench document FILE N        a device document of N entries, every
+//                                       tenth a timer, the rest slips
+//   import_bench floor DB IMPORTED N    the floor: N rows inserted into DB's
+//                                       record table with one prepared
+//                                       statement and one commit per row, under
+//                                       the stand-in's journal settings (WAL,
+//                                       synchronous=NORMAL); the rows are
+//                                       copies of the first slip and timer
+//                                       that korvel stored in IMPORTED
+//   import_bench measure PROGRAM ARGS   runs PROGRAM and prints its wall time
+//                                       and peak resident memory
+//
+// Every command prints one line of "key=value" words and exits with 0, or
+// prints an error and exits with 1 (measure: with the program's own code).
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One device entry with every key the device sends.
+std::string Entry(int i) {
+  const bool timer = i % 10 == 9;
+  std::string e = "{\"UserID\":" + std::to_string(1 + i % 20);
+  e += ",\"ClientID\":" + std::to_string(timer ? 0 : 1 + i % 1000);
+  e += ",\"ReferenceID\":" + std::to_string(i % 7);
+  e += ",\"ActivityID\":" + std::to_string(timer ? 0 : 1 + i % 50);
+  e += ",\"IsExpense\":";
+  e += i % 13 == 0 && !timer ? "true" : "false";
+  e += ",\"Desc\":\"Work item " + std::to_string(i) + ": review and correspondence\"";
+  e += ",\"Extra\":\"ref-" + std::to_string(i) + "\"";
+  e += ",\"StartDate\":" + std::to_string(8000 + i % 365);
+  e += ",\"EndDate\":" + std::to_string(8000 + i % 365);
+  e += ",\"Time\":" + std::to_string(60 * (i % 480));
+  e += ",\"UnbillableTime\":0,\"BillingStatus\":1,\"RateSource\":0,\"RateLevel\":1";
+  e += ",\"RateType\":0,\"Rate\":125.5,\"Quantity\":1.25,\"Price\":40";
+  e += ",\"Hold\":false,\"Recurring\":false,\"TimerOn\":false";
+  e += ",\"TimerDateTime\":" + std::to_string(i % 3 == 0 ? 0 : 43000 + i);
+  e += ",\"ChRateSource\":false,\"ChRateLevel\":false,\"ChRate\":";
+  e += i % 5 == 0 ? "true" : "false";
+  e += ",\"ChRateType\":false}";
+  return e;
+}
+
+int Document(const std::string& path, int count) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << R"({"DBINFO":{"GZIP":false},"SLIPS":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out << ',';
+    out << Entry(i);
+  }
+  out << "]}";
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::printf("entries=%d bytes=%lld\n", count,
+              static_cast<long long>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()));
+  return 0;
+}
+
+// A small owner of an SQLite connection and its statements.
+class Db {
+ public:
+  Db(const std::string& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error(path + ": " + message);
+    }
+  }
+  ~Db() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      Fail(sql);
+    }
+    statements_.push_back(s);
+    return s;
+  }
+  void Step(sqlite3_stmt* s, int expected) {
+    if (sqlite3_step(s) != expected) Fail(sqlite3_sql(s));
+  }
+  [[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+struct Row {
+  std::string data;
+  bool has_defaults = false;
+  int64_t defaults = 0;
+};
+
+Row FirstRecord(Db& db, int table) {
+  sqlite3_stmt* s = db.Prepare("SELECT data, defaults FROM record WHERE tbl = ?1 ORDER BY id LIMIT 1");
+  sqlite3_bind_int(s, 1, table);
+  db.Step(s, SQLITE_ROW);
+  Row row;
+  row.data.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                  static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+  row.has_defaults = sqlite3_column_type(s, 1) != SQLITE_NULL;
+  row.defaults = sqlite3_column_int64(s, 1);
+  return row;
+}
+
+int Floor(const std::string& path, const std::string& imported_path, int count) {
+  Row slip, timer;
+  {
+    Db imported(imported_path, SQLITE_OPEN_READONLY);
+    slip = FirstRecord(imported, 60);
+    timer = FirstRecord(imported, 172);
+  }
+  Db db(path, SQLITE_OPEN_READWRITE);
+  db.Exec("PRAGMA journal_mode=WAL");
+  db.Exec("PRAGMA synchronous=NORMAL");
+  sqlite3_stmt* insert = db.Prepare(
+      "INSERT INTO record(id, tbl, name, data, defaults) VALUES(?1, ?2, ?3, ?4, ?5)");
+
+  const auto start = Clock::now();
+  int64_t positions[2] = {0, 0};
+  for (int i = 0; i < count; ++i) {
+    const bool is_timer = i % 10 == 9;
+    const int table = is_timer ? 172 : 60;
+    const Row& row = is_timer ? timer : slip;
+    // Positions above any the sample holds: the tables start empty there.
+    const int64_t position = 1'000'000 + ++positions[is_timer ? 1 : 0];
+    db.Exec("BEGIN");
+    sqlite3_bind_int64(insert, 1, static_cast<int64_t>(table) << 32 | position);
+    sqlite3_bind_int(insert, 2, table);
+    sqlite3_bind_blob(insert, 3, "", 0, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 4, row.data.data(), static_cast<int>(row.data.size()),
+                      SQLITE_STATIC);
+    if (row.has_defaults) {
+      sqlite3_bind_int64(insert, 5, row.defaults);
+    } else {
+      sqlite3_bind_null(insert, 5);
+    }
+    db.Step(insert, SQLITE_DONE);
+    sqlite3_reset(insert);
+    db.Exec("COMMIT");
+  }
+  std::printf("rows=%d seconds=%.3f\n", count, SecondsSince(start));
+  return 0;
+}
+
+int Measure(char** argv) {
+  const auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    execv(argv[0], argv);
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
+  const double seconds = SecondsSince(start);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::printf("seconds=%.3f peak_kib=%ld exit=%d\n", seconds, usage.ru_maxrss, code);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "document" && argc == 4) return Document(argv[2], std::atoi(argv[3]));
+    if (command == "floor" && argc == 5) return Floor(argv[2], argv[3], std::atoi(argv[4]));
+    if (command == "measure" && argc > 2) return Measure(argv + 2);
+    std::fprintf(stderr,
+                 "usage: import_bench document FILE N | floor DB IMPORTED N | "
+                 "measure PROGRAM ARGS...\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "import_bench: %s\n", e.what());
+  }
+  return 1;
+}

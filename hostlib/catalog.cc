@@ -15,14 +15,11 @@ uint16_t DefaultWidth(int32_t type) {
     case kTypeTenThousandths:
     case kTypeDate:
     case kTypeDuration:
-    case kTypeTimeOfDay:
-      return 4;
+    case kTypeTimeOfDay: return 4;
     case kTypeYesNo:
     case kTypeSmallNumber:
-    case kTypeByteNumber:
-      return 1;
-    default:
-      return 0;
+    case kTypeByteNumber: return 1;
+    default: return 0;
   }
 }
 
@@ -37,7 +34,7 @@ namespace {
 struct Span {
   uint16_t first, last;  // field ids, inclusive
   int32_t type;
-  uint16_t size;         // 0: DefaultWidth(type)
+  uint16_t size;  // 0: DefaultWidth(type)
 };
 
 struct TableFields {
@@ -46,6 +43,7 @@ struct TableFields {
 };
 
 // The default catalog, one line a table.
+// clang-format off
 const TableFields kDefaultCatalog[] = {
     {21, {{1, 1, 1, 0}, {101, 102, 16, 30}, {103, 103, 16, 60}}},
     {42, {{10001, 10020, 16, 60}}},
@@ -71,6 +69,7 @@ const TableFields kDefaultCatalog[] = {
     {172, {{1, 1, 1, 0}, {105, 108, 1, 0}, {100, 100, 16, 60}, {109, 109, 16, 250},
            {110, 110, 19, 0}, {104, 104, 20, 0}}},
 };
+// clang-format on
 
 const std::array<uint16_t, 1> kRelated21 = {42};
 const std::array<uint16_t, 4> kRelated22 = {30, 35, 43, 46};

@@ -70,8 +70,9 @@ Table::Table(std::shared_ptr<Database> db, uint16_t id) : db_(std::move(db)), id
   if (id_ != kAbbrevTable) {
     if (IsRelatedOnly(id_)) {
       throw HostError(ErrorCode::kNoTable,
-                      Name() + " is a related table: its fields are read through the view "
-                               "of its main table");
+                      Name() +
+                          " is a related table: its fields are read through the view "
+                          "of its main table");
     }
     if (!db_->info().catalog.HasTable(id_)) {
       throw HostError(ErrorCode::kNoTable, "no table " + std::to_string(id_));
@@ -193,8 +194,8 @@ const FieldDef& Table::Visible(uint16_t table_id, uint16_t field_id) const {
                                              std::to_string(table_id));
   }
   if (table_id != id_ && std::find(joined_.begin(), joined_.end(), table_id) == joined_.end()) {
-    throw HostError(ErrorCode::kNotInView, "field " + FieldName(table_id, field_id) +
-                                               " is not in the view of " + Name());
+    throw HostError(ErrorCode::kNotInView,
+                    "field " + FieldName(table_id, field_id) + " is not in the view of " + Name());
   }
   return *def;
 }
@@ -207,9 +208,8 @@ void Table::AddFieldToView(uint16_t table_id, uint16_t field_id) {
   if (table_id == id_) return;
   if (!IsRelated(id_, table_id)) {
     throw HostError(ErrorCode::kNotInView, "field " + FieldName(table_id, field_id) +
-                                               " cannot join the view of " + Name() +
-                                               ": table " + std::to_string(table_id) +
-                                               " is not related to it");
+                                               " cannot join the view of " + Name() + ": table " +
+                                               std::to_string(table_id) + " is not related to it");
   }
   if (std::find(joined_.begin(), joined_.end(), table_id) == joined_.end()) {
     joined_.push_back(table_id);
@@ -219,7 +219,8 @@ void Table::AddFieldToView(uint16_t table_id, uint16_t field_id) {
 void Table::GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const {
   const FieldDef& def = Visible(table_id, field_id);
   if (buffer == nullptr && size > 0) {
-    throw HostError(ErrorCode::kBadArgument, "no buffer for field " + FieldName(table_id, field_id));
+    throw HostError(ErrorCode::kBadArgument,
+                    "no buffer for field " + FieldName(table_id, field_id));
   }
   std::string_view stored;
   if (new_record_) {
@@ -235,12 +236,13 @@ void Table::GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t 
 void Table::SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size) {
   const FieldDef& def = Visible(table_id, field_id);
   if (!new_record_) {
-    throw HostError(ErrorCode::kNoRecord,
-                    "no new record in " + Name() + " to set field " + FieldName(table_id, field_id) +
-                        " of (DB_NewRecord starts one)");
+    throw HostError(ErrorCode::kNoRecord, "no new record in " + Name() + " to set field " +
+                                              FieldName(table_id, field_id) +
+                                              " of (DB_NewRecord starts one)");
   }
   if (buffer == nullptr && size > 0) {
-    throw HostError(ErrorCode::kBadArgument, "no buffer for field " + FieldName(table_id, field_id));
+    throw HostError(ErrorCode::kBadArgument,
+                    "no buffer for field " + FieldName(table_id, field_id));
   }
   new_record_->Set(table_id, field_id, StoredValue(def, buffer, size));
 }
@@ -267,7 +269,8 @@ void Table::SaveRecord() {
   position_ = stored;
   if (name_order_) {
     const std::vector<int32_t>& order = Order();
-    position_ = static_cast<int32_t>(std::find(order.begin(), order.end(), stored) - order.begin()) + 1;
+    position_ =
+        static_cast<int32_t>(std::find(order.begin(), order.end(), stored) - order.begin()) + 1;
   }
 }
 
@@ -276,7 +279,8 @@ void Table::ApplySlipDefaults(uint32_t flags) {
     throw HostError(ErrorCode::kBadArgument, "slip defaults apply to table 60, not to " + Name());
   }
   if (!new_record_) {
-    throw HostError(ErrorCode::kNoRecord, "no new slip to apply defaults to (DB_NewRecord starts one)");
+    throw HostError(ErrorCode::kNoRecord,
+                    "no new slip to apply defaults to (DB_NewRecord starts one)");
   }
   new_defaults_ = flags;
 }

@@ -108,7 +108,7 @@ class Table {
   uint16_t id_;
   std::vector<uint16_t> joined_;
   bool name_order_ = false;
-  std::vector<int32_t> order_;  // stored positions in name order
+  std::vector<int32_t> order_;             // stored positions in name order
   std::optional<uint64_t> order_version_;  // the table's version order_ was read at
   int32_t position_ = 0;
   bool on_record_ = false;

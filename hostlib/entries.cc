@@ -82,10 +82,10 @@ HOSTLIB_EXPORT void DB_APIInitialize(void) {
   CallVoid(Entry::DB_APIInitialize, [](Host& h) { h.Initialize(); });
 }
 
-HOSTLIB_EXPORT void DB_SetAccessLevel(uint32_t key1, uint32_t key2, uint32_t key3,
-                                      uint32_t key4) {
-  CallVoid(Entry::DB_SetAccessLevel,
-           [&](Host& h) { h.SetAccessLevel(AccessKey{key1, key2, key3, key4}); });
+HOSTLIB_EXPORT void DB_SetAccessLevel(uint32_t key1, uint32_t key2, uint32_t key3, uint32_t key4) {
+  CallVoid(Entry::DB_SetAccessLevel, [&](Host& h) {
+    h.SetAccessLevel(AccessKey{key1, key2, key3, key4});
+  });
 }
 
 HOSTLIB_EXPORT void DB_APIDispose(void) {
@@ -174,15 +174,15 @@ HOSTLIB_EXPORT int32_t DB_GetFieldInfo(DB_HANDLE db, uint16_t table_id, uint16_t
   return Call(Entry::DB_GetFieldInfo, int32_t{0}, [&](Host& h) {
     const auto* def = h.OpenDatabase(db).info().catalog.Find(table_id, field_id);
     if (def == nullptr) {
-      throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) +
-                                               " in table " + std::to_string(table_id));
+      throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) + " in table " +
+                                               std::to_string(table_id));
     }
     if (type != nullptr) *type = def->type;
     if (size != nullptr) *size = def->size;
     // The name buffer holds 201 bytes.
     if (text != nullptr) {
-      CopyText("field " + std::to_string(field_id) + " of table " + std::to_string(table_id),
-               text, 201);
+      CopyText("field " + std::to_string(field_id) + " of table " + std::to_string(table_id), text,
+               201);
     }
     if (value != nullptr) *value = 0;
     return 1;
@@ -245,8 +245,8 @@ HOSTLIB_EXPORT void DB_HostNameIndexAndRange(TBL_HANDLE tbl, int32_t index, int3
            [&](Host& h) { h.TableObject(tbl).SetIndex(index, range); });
 }
 
-HOSTLIB_EXPORT void DB_HostTerminology(DB_HANDLE db, uint16_t term_id, DB_BOOL plural,
-                                       char* buffer, uint16_t size) {
+HOSTLIB_EXPORT void DB_HostTerminology(DB_HANDLE db, uint16_t term_id, DB_BOOL plural, char* buffer,
+                                       uint16_t size) {
   CallVoid(Entry::DB_HostTerminology, [&](Host& h) {
     const auto& terms = h.OpenDatabase(db).info().terms;
     auto it = terms.find(term_id);

@@ -15,7 +15,7 @@ const char* const kEntryNames[] = {
 #define KORVEL_HOSTLIB_ENTRY_NAME(name) #name,
     KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_HOSTLIB_ENTRY_NAME)
 #undef KORVEL_HOSTLIB_ENTRY_NAME
-    "DB_GetNetworkDatabases",
+        "DB_GetNetworkDatabases",
 };
 static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == kEntryCount);
 

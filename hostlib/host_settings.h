@@ -29,7 +29,7 @@ enum class Entry : int {
 #define KORVEL_HOSTLIB_ENTRY(name) name,
   KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_HOSTLIB_ENTRY)
 #undef KORVEL_HOSTLIB_ENTRY
-  DB_GetNetworkDatabases,
+      DB_GetNetworkDatabases,
   kCount
 };
 inline constexpr int kEntryCount = static_cast<int>(Entry::kCount);

@@ -126,10 +126,8 @@ int64_t StoredNumber(std::string_view stored, uint16_t width) {
     b[i] = static_cast<unsigned char>(stored[i]);
   }
   switch (width) {
-    case 1:
-      return b[0];
-    case 2:
-      return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    case 1: return b[0];
+    case 2: return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
     default:
       return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                   static_cast<uint32_t>(b[2]) << 16 |

@@ -82,7 +82,8 @@ void CopyRawValue(const FieldDef& def, std::string_view stored, void* buffer, si
 // (unsigned for 1 byte), zero-padded to `width`.
 int64_t StoredNumber(std::string_view stored, uint16_t width);
 
-// The stored bytes of a number for a field of `width` (1, 2 or 4) bytes.
+// The stored bytes of a number for a field of `width` (1, 2 or 4) bytes:
+// its low bytes, little-endian; empty for zero.
 std::string NumberBytes(int64_t value, uint16_t width);
 
 }  // namespace korvel::hostlib

@@ -52,8 +52,8 @@ void Connection::Exec(const char* sql) const {
 void Connection::Fail() const { throw StorageError(db_, sqlite3_errcode(db_)); }
 
 Statement::Statement(const Connection& connection, const char* sql) {
-  int rc = sqlite3_prepare_v3(connection.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
-                              nullptr);
+  int rc =
+      sqlite3_prepare_v3(connection.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   if (rc != SQLITE_OK) throw StorageError(connection.get(), rc);
 }
 

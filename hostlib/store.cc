@@ -234,8 +234,9 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
     db_ = Connection::Open(temp_path_, SQLITE_OPEN_READWRITE);
     db_.Exec(kind_ == Kind::kDatabase ? "PRAGMA application_id=0x4B484442"
                                       : "PRAGMA application_id=0x4B484142");
-    db_.Exec("PRAGMA user_version=1; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-             "PRAGMA cache_size=-65536; BEGIN");
+    db_.Exec(
+        "PRAGMA user_version=1; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+        "PRAGMA cache_size=-65536; BEGIN");
     if (kind_ == Kind::kDatabase) db_.Exec(kDatabaseSchema);
     db_.Exec(kRecordSchema);
     insert_ = Statement(db_,

@@ -9,7 +9,7 @@
 //   security(first, second, allowed)                    pairs not listed are allowed
 //   host_table(tbl INTEGER PRIMARY KEY, next_id)        next record id of a table
 //   record(id INTEGER PRIMARY KEY, tbl, name BLOB, data BLOB, defaults)
-//   index record_name ON record(tbl, name, id)
+//   index record_name ON record(tbl, name)             (rowid last: ties by position)
 //
 // A record's rowid is its table id in the high 32 bits and its position
 // (1 to the table's count, in the order of storing) in the low 32 bits, so
@@ -93,10 +93,9 @@ class HostFile {
   // for equal names, by position. A scan of the name index. Throws HostError.
   std::vector<int32_t> NameOrder(uint16_t table);
   // Stores a new record at the end of the table in one committed
-  // transaction (not on a file opened read-only); when `assign_id`, field 1 of `record` first becomes the
-  // table's next record id. Returns the new record's position. On failure
-  // nothing is stored, `record` keeps its other fields and HostError is
-  // thrown.
+  // transaction (not on a file opened read-only); when `assign_id`, field 1 of `record` first
+  // becomes the table's next record id. Returns the new record's position. On failure nothing is
+  // stored, `record` keeps its other fields and HostError is thrown.
   int32_t Append(uint16_t table, RecordBuilder& record, bool assign_id,
                  std::optional<uint32_t> defaults);
 

@@ -25,8 +25,9 @@ std::vector<Column> ColumnsOf(const Catalog& catalog, uint16_t table) {
   }
   for (uint16_t related : RelatedTables(table)) {
     for (const auto& [field, def] : catalog.FieldsOf(related)) {
-      columns.push_back(Column{related, field, def,
-                               "\"" + std::to_string(related) + ":" + std::to_string(field) + "\":"});
+      columns.push_back(
+          Column{related, field, def,
+                 "\"" + std::to_string(related) + ":" + std::to_string(field) + "\":"});
     }
   }
   return columns;
@@ -88,7 +89,9 @@ class Dumper {
   }
 
  private:
-  [[noreturn]] void Fail() { throw ToolError(std::string("cannot write the dump: ") + std::strerror(errno)); }
+  [[noreturn]] void Fail() {
+    throw ToolError(std::string("cannot write the dump: ") + std::strerror(errno));
+  }
 
   std::vector<Column> columns_;
   bool slips_;

@@ -94,8 +94,9 @@ class FixtureReader {
     const JsonNode& root = nodes_[0];
     Expect(root, "object", root.path, "the fixture must be a JSON object");
     fixture_.info.catalog = Catalog::Default();
-    static const std::set<std::string> kKeys = {"uniqueId", "moneyDecimals", "terminology",
-                                                "security", "fields", "records", "abbreviations"};
+    static const std::set<std::string> kKeys = {"uniqueId",     "moneyDecimals", "terminology",
+                                                "security",     "fields",        "records",
+                                                "abbreviations"};
     for (size_t c : root.children) {
       if (kKeys.count(nodes_[c].key) == 0) Fail(nodes_[c].path, "unknown key");
     }
@@ -151,7 +152,8 @@ class FixtureReader {
     Expect(n, "text", where, "expected a string");
     std::string out, problem;
     if (!Utf8ToHost(n.text, &out, &problem)) Fail(where, problem);
-    if (out.find('\0') != std::string::npos) Fail(where, "a host text cannot hold a zero character");
+    if (out.find('\0') != std::string::npos)
+      Fail(where, "a host text cannot hold a zero character");
     return out;
   }
 
@@ -190,7 +192,8 @@ class FixtureReader {
   }
 
   void ReadFields(const JsonNode& list) {
-    Expect(list, "array", list.path, "expected a list of {\"table\", \"field\", \"type\", \"size\"}");
+    Expect(list, "array", list.path,
+           "expected a list of {\"table\", \"field\", \"type\", \"size\"}");
     for (size_t c : list.children) {
       const JsonNode& item = nodes_[c];
       Expect(item, "object", item.path, "expected {\"table\", \"field\", \"type\", \"size\"}");
@@ -248,8 +251,8 @@ class FixtureReader {
       auto f = ParseId(colon == std::string::npos ? value.key : value.key.substr(colon + 1));
       if (!t || !f) Fail(at, "expected a field id F or TABLE:F");
       if (*t != table && !IsRelated(table, *t)) {
-        Fail(at, "table " + std::to_string(*t) + " is not related to table " +
-                     std::to_string(table));
+        Fail(at,
+             "table " + std::to_string(*t) + " is not related to table " + std::to_string(table));
       }
       const FieldDef* def = fixture_.info.catalog.Find(*t, *f);
       if (def == nullptr) {
@@ -291,9 +294,8 @@ class FixtureReader {
       if (!table) Fail(list.path, "\"" + list.key + "\" is not a table id");
       if (*table == kAbbrevTable) Fail(list.path, "abbreviations go in \"abbreviations\"");
       if (IsRelatedOnly(*table)) {
-        Fail(list.path, "table " + list.key +
-                            " is a related table: give its fields as \"" + list.key +
-                            ":F\" in the records of its main table");
+        Fail(list.path, "table " + list.key + " is a related table: give its fields as \"" +
+                            list.key + ":F\" in the records of its main table");
       }
       if (!fixture_.info.catalog.HasTable(*table)) Fail(list.path, "no table " + list.key);
       Expect(list, "array", list.path, "expected a list of records");

@@ -30,7 +30,9 @@ class Random {
   int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % static_cast<uint64_t>(n)); }
   bool Percent(int p) { return Below(100) < p; }
   template <typename T>
-  const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Below(static_cast<int64_t>(v.size())))]; }
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<size_t>(Below(static_cast<int64_t>(v.size())))];
+  }
 
  private:
   uint64_t state_;
@@ -41,7 +43,8 @@ std::vector<std::string> HostWords(std::initializer_list<const char*> words) {
   std::vector<std::string> out;
   for (const char* w : words) {
     std::string text, problem;
-    if (!Utf8ToHost(w, &text, &problem)) throw ToolError(std::string("sample word ") + w + ": " + problem);
+    if (!Utf8ToHost(w, &text, &problem))
+      throw ToolError(std::string("sample word ") + w + ": " + problem);
     out.push_back(std::move(text));
   }
   return out;
@@ -51,33 +54,35 @@ std::string Host(const char* utf8) { return HostWords({utf8})[0]; }
 
 struct Words {
   std::vector<std::string> first = HostWords(
-      {"Anna", "Ben", "Chloé", "David", "Emma", "Farid", "Grace", "Hiro", "Isabel", "Jack", "Karin",
-       "Liam", "Maria", "Noah", "Olivia", "Pedro", "Quinn", "Renée", "Sam", "Tara", "Umar",
-       "Vera", "Will", "Xavier", "Yara", "Zoë", "José", "Mei", "Lars", "Aoife"});
-  std::vector<std::string> last = HostWords(
-      {"Miller", "Smith", "O'Brien", "Nguyen", "García", "Müller", "Leclerc", "Kowalski", "Patel",
-       "Johnson", "Rossi", "Andersen", "Dubois", "Schmidt", "Brown", "Wilson", "Taylor", "Moreau",
-       "Fischer", "Walsh", "Khan", "Novak", "Silva", "Berg", "Lambert", "Young", "Chen", "Hughes"});
+      {"Anna",  "Ben",  "Chloé", "David",  "Emma",   "Farid", "Grace", "Hiro",  "Isabel", "Jack",
+       "Karin", "Liam", "Maria", "Noah",   "Olivia", "Pedro", "Quinn", "Renée", "Sam",    "Tara",
+       "Umar",  "Vera", "Will",  "Xavier", "Yara",   "Zoë",   "José",  "Mei",   "Lars",   "Aoife"});
+  std::vector<std::string> last =
+      HostWords({"Miller",   "Smith",  "O'Brien", "Nguyen",  "García",   "Müller", "Leclerc",
+                 "Kowalski", "Patel",  "Johnson", "Rossi",   "Andersen", "Dubois", "Schmidt",
+                 "Brown",    "Wilson", "Taylor",  "Moreau",  "Fischer",  "Walsh",  "Khan",
+                 "Novak",    "Silva",  "Berg",    "Lambert", "Young",    "Chen",   "Hughes"});
   std::vector<std::string> business = HostWords(
       {"Acme", "Northwind", "Bluebird", "Summit", "Harbor", "Pinecrest", "Redwood", "Meridian",
        "Cascade", "Ironbridge", "Silverline", "Oakridge", "Lakeside", "Brightwater", "Keystone"});
-  std::vector<std::string> suffix =
-      HostWords({"Ltd", "Inc.", "& Sons", "LLC", "GmbH", "Partners", "Associates", "Group", "S.A."});
+  std::vector<std::string> suffix = HostWords(
+      {"Ltd", "Inc.", "& Sons", "LLC", "GmbH", "Partners", "Associates", "Group", "S.A."});
   std::vector<std::string> street = HostWords(
       {"Oak Street", "Maple Avenue", "High Street", "Elm Road", "Rue de l'Église", "Station Road",
        "Park Lane", "Mill Street", "Bahnhofstraße", "King's Road", "Church Street", "5th Avenue"});
-  std::vector<std::string> city = HostWords(
-      {"Springfield", "Montréal", "Zürich", "Portland", "Austin", "Dublin", "Lyon", "Denver",
-       "Bergen", "Leeds", "Québec", "Madison", "Salem", "Bristol"});
-  std::vector<std::string> state = HostWords({"CA", "NY", "TX", "QC", "OR", "IL", "WA", "CO", "MA"});
+  std::vector<std::string> city =
+      HostWords({"Springfield", "Montréal", "Zürich", "Portland", "Austin", "Dublin", "Lyon",
+                 "Denver", "Bergen", "Leeds", "Québec", "Madison", "Salem", "Bristol"});
+  std::vector<std::string> state =
+      HostWords({"CA", "NY", "TX", "QC", "OR", "IL", "WA", "CO", "MA"});
   // Texts with the characters that trip up converters: quotes, slashes,
   // backslashes, accents and line breaks.
-  std::vector<std::string> tricky_company = HostWords(
-      {"O'Brien \"Quick\" Repairs", "A/B Testing & Co.", "Café Rouge", "Back\\Slash Ltd",
-       "Ünited «Partners»", "Smith/Jones \"Legal\""});
-  std::vector<std::string> custom = HostWords(
-      {"Net 30", "Net 60", "Region: North", "Region: South", "Key account", "VAT exempt",
-       "Retainer", "Pro bono"});
+  std::vector<std::string> tricky_company =
+      HostWords({"O'Brien \"Quick\" Repairs", "A/B Testing & Co.", "Café Rouge", "Back\\Slash Ltd",
+                 "Ünited «Partners»", "Smith/Jones \"Legal\""});
+  std::vector<std::string> custom =
+      HostWords({"Net 30", "Net 60", "Region: North", "Region: South", "Key account", "VAT exempt",
+                 "Retainer", "Pro bono"});
   std::vector<std::string> activity = HostWords(
       {"Meeting", "Phone call", "Research", "Drafting", "Travel", "Review", "Court appearance",
        "Consultation", "Site visit", "Training", "Correspondence", "Administration"});
@@ -85,10 +90,10 @@ struct Words {
       {"Mileage", "Photocopies", "Postage", "Meals", "Parking", "Courier", "Filing fee", "Hotel"});
   std::vector<std::string> token = HostWords(
       {"hw", "mtg", "tc", "rvw", "dft", "rsch", "trv", "adm", "corr", "cnslt", "sv", "trn"});
-  std::vector<std::string> plain_note = HostWords(
-      {"Work done at the client's office", "Prepared notes / minutes",
-       "Follow-up with the \"key\" contact", "Résumé of the call\r\nActions agreed",
-       "C:\\Clients\\Files reviewed"});
+  std::vector<std::string> plain_note =
+      HostWords({"Work done at the client's office", "Prepared notes / minutes",
+                 "Follow-up with the \"key\" contact", "Résumé of the call\r\nActions agreed",
+                 "C:\\Clients\\Files reviewed"});
 };
 
 std::string Upper(std::string_view s) {
@@ -145,7 +150,8 @@ class Sample {
       record_.Clear();
       std::string first = random_.Pick(words_.first), last = random_.Pick(words_.last);
       Number(21, 1, i);
-      Text(21, 101, i == 1 ? "ADM" : Upper(first.substr(0, 1) + last).substr(0, 8) + std::to_string(i));
+      Text(21, 101,
+           i == 1 ? "ADM" : Upper(first.substr(0, 1) + last).substr(0, 8) + std::to_string(i));
       if (random_.Percent(50)) Text(21, 102, first);
       Text(21, 103, i == 1 ? std::string("Administrator") : first + " " + last);
       Text(42, 10001, std::to_string(100 + 25 * random_.Below(8)));
@@ -160,7 +166,8 @@ class Sample {
       std::string last = random_.Pick(words_.last);
       std::string company;
       if (i % 97 == 0) {
-        company = words_.tricky_company[static_cast<size_t>(i / 97 - 1) % words_.tricky_company.size()];
+        company =
+            words_.tricky_company[static_cast<size_t>(i / 97 - 1) % words_.tricky_company.size()];
       } else if (random_.Percent(30)) {
         company = random_.Pick(words_.first) + " " + last;
       } else {
@@ -180,7 +187,8 @@ class Sample {
       Text(30, 104, random_.Pick(words_.city));
       Text(30, 105, random_.Pick(words_.state));
       Text(30, 106, Digits(random_.Below(100000), 5));
-      std::string phone = "(555) " + Digits(random_.Below(1000), 3) + "-" + Digits(random_.Below(10000), 4);
+      std::string phone =
+          "(555) " + Digits(random_.Below(1000), 3) + "-" + Digits(random_.Below(10000), 4);
       Text(30, 107, phone);
       if (random_.Percent(50)) Text(30, 108, phone.substr(0, 10) + Digits(random_.Below(10000), 4));
       if (random_.Percent(60)) Text(30, 109, "+1 555 " + Digits(random_.Below(10000000), 7));
@@ -198,7 +206,8 @@ class Sample {
       if (random_.Percent(10)) Text(43, 10005, random_.Pick(words_.custom));
 
       Number(46, 1001, random_.Below(6));
-      if (random_.Percent(30) && size_.references > 0) Number(46, 1003, 1 + random_.Below(size_.references));
+      if (random_.Percent(30) && size_.references > 0)
+        Number(46, 1003, 1 + random_.Below(size_.references));
       if (random_.Percent(20)) Number(46, 1004, 1);
       db_.AddRecord(22, record_, {});
     }
@@ -230,7 +239,8 @@ class Sample {
       if (random_.Percent(80)) Text(31, 114, RichText(name, i));
       if (table == 24) {
         Number(44, 102, random_.Below(3));
-        for (uint16_t r = 0; r < 5; ++r) Number(44, 10001 + r, 10000 * (50 + 25 * random_.Below(10)));
+        for (uint16_t r = 0; r < 5; ++r)
+          Number(44, 10001 + r, 10000 * (50 + 25 * random_.Below(10)));
       }
       db_.AddRecord(table, record_, {});
     }
@@ -253,7 +263,8 @@ class Sample {
       record_.Clear();
       const std::string& token = words_.token[static_cast<size_t>(i - 1) % words_.token.size()];
       std::string name = words_.activity[static_cast<size_t>(i - 1) % words_.activity.size()];
-      Text(80, 10, static_cast<size_t>(i) > words_.token.size() ? token + std::to_string(i) : token);
+      Text(80, 10,
+           static_cast<size_t>(i) > words_.token.size() ? token + std::to_string(i) : token);
       if (i % 2 == 1) {
         Text(80, 11, name + " (" + token + ")");
       } else {
@@ -277,11 +288,20 @@ HostInfo SampleInfo(uint64_t seed) {
   info.catalog = Catalog::Default();
   info.unique_id = static_cast<int32_t>((Random(seed ^ 0x5EED).Next() & 0x7FFFFFFF) | 1);
   info.money_decimals = 2;
-  const std::array<std::pair<const char*, const char*>, 13> terms = {{
-      {"User", "Users"}, {"Client", "Clients"}, {"Time Slip", "Time Slips"},
-      {"Expense Slip", "Expense Slips"}, {"Activity", "Activities"}, {"Reference", "References"},
-      {"Expense", "Expenses"}, {"Custom", "Custom"}, {"Phone", "Phones"}, {"Fax", "Faxes"},
-      {"Mobile", "Mobiles"}, {"E-mail", "E-mails"}, {"Country", "Countries"}}};
+  const std::array<std::pair<const char*, const char*>, 13> terms = {
+      {{"User", "Users"},
+       {"Client", "Clients"},
+       {"Time Slip", "Time Slips"},
+       {"Expense Slip", "Expense Slips"},
+       {"Activity", "Activities"},
+       {"Reference", "References"},
+       {"Expense", "Expenses"},
+       {"Custom", "Custom"},
+       {"Phone", "Phones"},
+       {"Fax", "Faxes"},
+       {"Mobile", "Mobiles"},
+       {"E-mail", "E-mails"},
+       {"Country", "Countries"}}};
   for (size_t i = 0; i < terms.size(); ++i) {
     info.terms[static_cast<uint16_t>(i)] = Term{Host(terms[i].first), Host(terms[i].second)};
   }
@@ -291,9 +311,9 @@ HostInfo SampleInfo(uint64_t seed) {
 }  // namespace
 
 void CreateSample(const std::string& db_path, const SampleSize& size) {
-  CreateDatabaseFiles(db_path, SampleInfo(size.seed), [&](HostFileWriter& db, HostFileWriter& abbrev) {
-    Sample(size, db, abbrev).Run();
-  });
+  CreateDatabaseFiles(
+      db_path, SampleInfo(size.seed),
+      [&](HostFileWriter& db, HostFileWriter& abbrev) { Sample(size, db, abbrev).Run(); });
 }
 
 }  // namespace korvel::hostlib

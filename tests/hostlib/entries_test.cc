@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,8 +17,8 @@ namespace {
 
 // The library's settings come from the tests alone.
 const bool kCleanEnvironment = [] {
-  for (const char* name : {"HOSTDB_ACCESS_KEY", "HOSTDB_API_VERSION", "HOSTDB_NETWORK_LIST",
-                           "HOSTDB_FAIL"}) {
+  for (const char* name :
+       {"HOSTDB_ACCESS_KEY", "HOSTDB_API_VERSION", "HOSTDB_NETWORK_LIST", "HOSTDB_FAIL"}) {
     unsetenv(name);
   }
   return true;
@@ -144,8 +144,9 @@ TEST_F(EntriesTest, ReadsRelatedFieldsOnlyOnceTheirTableJoinedTheView) {
   for (const Case& c : {
            Case{30, 322, "7: no field 322 in table 30"},  // removed by the fixture
            Case{22, 999, "7: no field 999 in table 22"},
-           Case{44, 102, "8: field (44, 102) cannot join the view of table 22: "
-                         "table 44 is not related to it"},
+           Case{44, 102,
+                "8: field (44, 102) cannot join the view of table 22: "
+                "table 44 is not related to it"},
        }) {
     EXPECT_EQ(host_->DB_AddFieldToView(t, c.table, c.field), 0);
     EXPECT_EQ(host_.Error(), c.error);
@@ -170,7 +171,8 @@ TEST_F(EntriesTest, FieldInfoAndRawValuesHaveTheFieldsWidth) {
     int32_t type = 0;
     uint16_t size = 0, value = 9;
     char name[201];
-    EXPECT_EQ(host_->DB_GetFieldInfo(db_, c.table, c.field, &type, &size, name, nullptr, &value), 1);
+    EXPECT_EQ(host_->DB_GetFieldInfo(db_, c.table, c.field, &type, &size, name, nullptr, &value),
+              1);
     EXPECT_EQ(type, c.type) << c.table << "," << c.field;
     EXPECT_EQ(size, c.size) << c.table << "," << c.field;
   }
@@ -341,7 +343,10 @@ TEST_F(EntriesTest, OpenAnswersFalseWithoutErrorWhereThereIsNoHostDatabase) {
   WriteFile(dir_.File("empty"), "");
   WriteFile(dir_.File("text"), "Springfield\n");
   for (const std::string& path : {
-           dir_.File("missing.db"), dir_.path(), dir_.File("empty"), dir_.File("text"),
+           dir_.File("missing.db"),
+           dir_.path(),
+           dir_.File("empty"),
+           dir_.File("text"),
            dir_.File("ABBREV.DB"),  // SQLite, but not a host database
            std::string("file:") + path_ + "?mode=ro",
        }) {
@@ -355,8 +360,8 @@ TEST_F(EntriesTest, OpenAnswersFalseWithoutErrorWhereThereIsNoHostDatabase) {
     DB_HANDLE db = host_->DB_GetDatabase(kind);
     EXPECT_EQ(host_->DB_OpenDatabase(db, path_.c_str(), 0), 1);
     EXPECT_EQ(host_->DB_OpenDatabase(db, path_.c_str(), 0), 0);
-    EXPECT_EQ(host_.Error(), "5: database handle " + std::to_string(db) +
-                                 " already has an open database");
+    EXPECT_EQ(host_.Error(),
+              "5: database handle " + std::to_string(db) + " already has an open database");
     EXPECT_EQ(host_->DB_CloseDatabase(db), 1);
   }
 }
@@ -387,7 +392,8 @@ TEST(HostSettingsTest, ChecksTheAccessKeyOfTheSettings) {
   };
   for (const Case& c : {
            Case{"key of the file", std::string(kTestConf), nullptr, ""},
-           Case{"wrong key", std::string("HOSTDB_ACCESS_KEY=1,2,3,5\n"), nullptr, "3: access denied"},
+           Case{"wrong key", std::string("HOSTDB_ACCESS_KEY=1,2,3,5\n"), nullptr,
+                "3: access denied"},
            Case{"environment first", std::string("HOSTDB_ACCESS_KEY=9,9,9,9\n"),
                 "0x1,0x2,0x3,4294967295", ""},
            Case{"no key", std::nullopt, nullptr,

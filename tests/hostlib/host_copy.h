@@ -33,8 +33,7 @@ class HostCopy {
     if (conf) WriteFile(dir_.File("hostdb.conf"), *conf);
     handle_ = dlopen(dir_.File(library).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(dlerror());
-#define KORVEL_TEST_RESOLVE(name) \
-  api_.name = reinterpret_cast<name##_fn>(dlsym(handle_, #name));
+#define KORVEL_TEST_RESOLVE(name) api_.name = reinterpret_cast<name##_fn>(dlsym(handle_, #name));
     KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_TEST_RESOLVE)
     KORVEL_TEST_RESOLVE(DB_GetNetworkDatabases)
 #undef KORVEL_TEST_RESOLVE

@@ -51,10 +51,10 @@ TEST(HostToolTest, FixtureRoundTripsThroughCreateAndDump) {
   std::string clients = Dump(db, "22");
   std::vector<std::string> lines = Lines(clients);
   ASSERT_EQ(lines.size(), 2u) << clients;
-  for (const char* part : {
-           R"({"1":7,"101":"CAFÉ","102":"","103":"Café \"Rouge\" A/B \\ €œ","108":1,)",
-           R"("30:103":"Line one\r\nLine two\ttab",)", R"("35:102":255,)",
-           R"("43:10020":"last value","46:1001":-5,"46:1003":0,"46:1004":0})"}) {
+  for (const char* part :
+       {R"({"1":7,"101":"CAFÉ","102":"","103":"Café \"Rouge\" A/B \\ €œ","108":1,)",
+        R"("30:103":"Line one\r\nLine two\ttab",)", R"("35:102":255,)",
+        R"("43:10020":"last value","46:1001":-5,"46:1003":0,"46:1004":0})"}) {
     EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << lines[0];
   }
   EXPECT_EQ(Dump(db, "45"), "{\"1\":1,\"1001\":7,\"1002\":\"REF\",\"1003\":\"\",\"1004\":1}\n");
@@ -67,11 +67,11 @@ TEST(HostToolTest, FixtureRoundTripsThroughCreateAndDump) {
   // The dumped records are themselves fixture records: a database made of
   // them dumps the same.
   std::filesystem::create_directory(dir.File("again"));
-  std::string again = MakeDatabase(
-      dir,
-      "{\"records\": {\"22\": [" + Join(lines) + "], \"60\": [" + Join(Lines(slips)) +
-          "]}, \"abbreviations\": [" + Join(Lines(Dump(db, "80"))) + "]}",
-      "again/host.db");
+  std::string again =
+      MakeDatabase(dir,
+                   "{\"records\": {\"22\": [" + Join(lines) + "], \"60\": [" + Join(Lines(slips)) +
+                       "]}, \"abbreviations\": [" + Join(Lines(Dump(db, "80"))) + "]}",
+                   "again/host.db");
   EXPECT_EQ(Dump(again, "22"), clients);
   EXPECT_EQ(Dump(again, "60"), slips);
   EXPECT_EQ(Dump(again, "80"), Dump(db, "80"));
@@ -83,8 +83,10 @@ TEST(HostToolTest, RefusesFixturesThatAreNotValidAndSaysWhere) {
     const char* message;  // after "korvel-hostdb: FILE: "
   };
   const Case cases[] = {
-      {"{\n  \"uniqueId\": 12,,\n}", "not valid JSON at line 2, column 18: expected a name in quotes"},
-      {"{\"records\": {\"22\": [{\"103\": \"Acme", "not valid JSON at line 1, column 34: the text ends inside a string"},
+      {"{\n  \"uniqueId\": 12,,\n}",
+       "not valid JSON at line 2, column 18: expected a name in quotes"},
+      {"{\"records\": {\"22\": [{\"103\": \"Acme",
+       "not valid JSON at line 1, column 34: the text ends inside a string"},
       {"[]", "$: the fixture must be a JSON object"},
       {"{\"uniqueID\": 5}", "$.uniqueID: unknown key"},
       {"{\"records\": {\"22\": [{\"1\": 1}, {\"103\": \"\u4e2d\"}]}}",
@@ -93,9 +95,12 @@ TEST(HostToolTest, RefusesFixturesThatAreNotValidAndSaysWhere) {
       {"{\"records\": {\"22\": [{\"103\": \"\xff\"}]}}",
        "table 22, record 1, field \"103\": the text is not valid UTF-8"},
       {"{\"records\": {\"22\": [{\"101\": \"0123456789012345678901234567890\"}]}}",
-       "table 22, record 1, field \"101\": a text of 31 characters does not fit the field's size of 30"},
-      {"{\"records\": {\"22\": [{\"1\": \"7\"}]}}", "table 22, record 1, field \"1\": expected a whole number"},
-      {"{\"records\": {\"22\": [{\"103\": 5}]}}", "table 22, record 1, field \"103\": expected a string"},
+       "table 22, record 1, field \"101\": a text of 31 characters does not fit the field's size "
+       "of 30"},
+      {"{\"records\": {\"22\": [{\"1\": \"7\"}]}}",
+       "table 22, record 1, field \"1\": expected a whole number"},
+      {"{\"records\": {\"22\": [{\"103\": 5}]}}",
+       "table 22, record 1, field \"103\": expected a string"},
       {"{\"records\": {\"22\": [{\"108\": \"yes\"}]}}",
        "table 22, record 1, field \"108\": expected true, false or a whole number"},
       {"{\"records\": {\"22\": [{\"35:102\": 256}]}}",
@@ -115,7 +120,8 @@ TEST(HostToolTest, RefusesFixturesThatAreNotValidAndSaysWhere) {
       {"{\"records\": {\"99\": []}}", "$.records.\"99\": no table 99"},
       {"{\"fields\": [{\"table\": 31, \"field\": 200, \"type\": 16}]}",
        "$.fields[0]: type 16 needs a \"size\""},
-      {"{\"terminology\": {\"0\": [\"User\"]}}", "$.terminology.\"0\": expected [singular, plural]"},
+      {"{\"terminology\": {\"0\": [\"User\"]}}",
+       "$.terminology.\"0\": expected [singular, plural]"},
       {"{\"abbreviations\": [{\"10\": \"toolongtoken\"}]}",
        "abbreviation 1, field \"10\": a text of 12 characters does not fit the field's size of 8"},
   };
@@ -153,8 +159,8 @@ TEST(HostToolTest, NeverReplacesAnExistingFile) {
 TEST(HostToolTest, SampleIsTheSameForTheSameSeed) {
   TempDir one, two;
   for (const TempDir* dir : {&one, &two}) {
-    RunResult r = HostTool({"sample", dir->File("s.db"), "--clients", "120", "--references",
-                            "20", "--seed", "7"});
+    RunResult r = HostTool(
+        {"sample", dir->File("s.db"), "--clients", "120", "--references", "20", "--seed", "7"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   std::string clients = Dump(one.File("s.db"), "22");
@@ -169,8 +175,9 @@ TEST(HostToolTest, SampleIsTheSameForTheSameSeed) {
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(Lines(usage.err)[0],
             "korvel-hostdb: --clients takes a whole number from 0 to 2147483647, not \"many\"");
-  EXPECT_EQ(HostTool({"dump", one.File("s.db"), "30"}).err,
-            "korvel-hostdb: table 30 is a related table: its fields are dumped with its main table\n");
+  EXPECT_EQ(
+      HostTool({"dump", one.File("s.db"), "30"}).err,
+      "korvel-hostdb: table 30 is a related table: its fields are dumped with its main table\n");
 }
 
 }  // namespace

@@ -131,16 +131,15 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
 
   hostdb::TAPITableC* slip_table = manager.OpenTable(hostdb::kTableSlips);
   const int32_t slips_before = slip_table->RecordCount();
-  SlipCount = slips_before;
 
   // A host without a timers table still takes slips. Its error has already
-  // been written to the error file.
+  // been written to the error file. The counts are only set once every
+  // record is saved.
   hostdb::TAPITableC* timer_table = nullptr;
   int32_t timers_before = 0;
   try {
     timer_table = manager.OpenTable(hostdb::kTableTimers);
     timers_before = timer_table->RecordCount();
-    TimerCount = timers_before;
   } catch (const Error&) {
     if (timer_table != nullptr) manager.ReleaseTable(timer_table);
     timer_table = nullptr;

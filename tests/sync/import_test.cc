@@ -214,6 +214,7 @@ TEST_F(ImportTest, EachValueIsConvertedAsTheSlipFieldTakesIt) {
       {R"("Extra":123)", "2025", "123"},
       {"", "1014", "0"},                               // absent Desc
       {R"("Desc":"Design review")", "1014", "Design review"},
+      {R"("Desc":"Caf\u00e9 \u20ac5")", "1014", "Caf\xE9 \x80" "5"},  // Windows-1252
       {R"("Desc":12.5)", "1014", "12.5"},
       {R"("Desc":true)", "1014", "True"},
       {R"("Desc":null)", "1014", ""},

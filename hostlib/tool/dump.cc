@@ -18,16 +18,27 @@ struct Column {
   std::string name;  // "\"F\":" or "\"T:F\":"
 };
 
+// The member name of a column: "F": or "T:F":.
+std::string MemberName(const std::string& key) {
+  std::string name;
+  name.reserve(key.size() + 3);
+  name.push_back('"');
+  name.append(key);
+  name.append("\":");
+  return name;
+}
+
 std::vector<Column> ColumnsOf(const Catalog& catalog, uint16_t table) {
   std::vector<Column> columns;
   for (const auto& [field, def] : catalog.FieldsOf(table)) {
-    columns.push_back(Column{table, field, def, "\"" + std::to_string(field) + "\":"});
+    columns.push_back(Column{table, field, def, MemberName(std::to_string(field))});
   }
   for (uint16_t related : RelatedTables(table)) {
     for (const auto& [field, def] : catalog.FieldsOf(related)) {
-      columns.push_back(
-          Column{related, field, def,
-                 "\"" + std::to_string(related) + ":" + std::to_string(field) + "\":"});
+      std::string key = std::to_string(related);
+      key.push_back(':');
+      key.append(std::to_string(field));
+      columns.push_back(Column{related, field, def, MemberName(key)});
     }
   }
   return columns;
@@ -64,7 +75,8 @@ class Dumper {
     if (!view_.Assign(stored)) {
       throw ToolError("record " + std::to_string(position) + " is damaged");
     }
-    line_ = "{";
+    line_.clear();
+    line_.push_back('{');
     for (const Column& c : columns_) {
       line_ += c.name;
       std::string_view value = view_.Get(c.table, c.field);

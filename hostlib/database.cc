@@ -56,6 +56,14 @@ int32_t Database::Count(uint16_t table) {
   return count;
 }
 
+void Database::Refresh(uint16_t table) {
+  auto it = counts_.find(table);
+  if (table == kAbbrevTable || it == counts_.end()) return;
+  int32_t before = it->second;
+  counts_.erase(it);
+  if (Count(table) != before) ++versions_[table];
+}
+
 void Database::NoteAppend(uint16_t table, int32_t position) {
   counts_[table] = position;
   ++versions_[table];
@@ -78,7 +86,10 @@ Table::Table(std::shared_ptr<Database> db, uint16_t id) : db_(std::move(db)), id
       throw HostError(ErrorCode::kNoTable, "no table " + std::to_string(id_));
     }
   }
-  Count();  // reports an unreadable table or ABBREV.DB now
+  // Records stored by others since the table was last opened count from now
+  // on; an unreadable table or ABBREV.DB is reported now.
+  db_->Refresh(id_);
+  Count();
 }
 
 int32_t Table::Count() {

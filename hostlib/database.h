@@ -41,9 +41,12 @@ class Database {
   // could not be read.
   const std::vector<std::string>& Abbreviations() const;
 
-  // The number of records of a main table, read once and then kept up to
-  // date by NoteAppend. Throws HostError.
+  // The number of records of a table, read once and then kept up to date by
+  // NoteAppend and Refresh: records that other processes store count from
+  // the next DB_GetTable of the table on. Throws HostError.
   int32_t Count(uint16_t table);
+  // Reads the table's count again.
+  void Refresh(uint16_t table);
   // A record was stored at `position` (the new count) of the table.
   void NoteAppend(uint16_t table, int32_t position);
   // Changes whenever a record is stored in the table.

@@ -293,6 +293,26 @@ TEST_F(EntriesTest, SavedRecordsGetTheNextIdAndSurviveReopening) {
   EXPECT_NE(dump.out.find("\"1\":41,"), std::string::npos);
 }
 
+TEST_F(EntriesTest, CountsRecordsOthersSavedFromTheNextOpeningOfTheTable) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE mine = Table(60);
+  ASSERT_EQ(host_->DB_GetNumRecords(mine), 1);
+
+  HostCopy other;
+  DB_HANDLE other_db = other.Open(path_);
+  TBL_HANDLE theirs = other->DB_GetTable(other_db, 60);
+  ASSERT_EQ(other->DB_NewRecord(theirs), 1);
+  ASSERT_EQ(other->DB_SaveRecord(theirs), 1) << other.Error();
+
+  EXPECT_EQ(host_->DB_GetNumRecords(mine), 1);
+  EXPECT_EQ(host_->DB_GetNumRecords(Table(60)), 2);
+  ASSERT_EQ(host_->DB_NewRecord(mine), 1);
+  ASSERT_EQ(host_->DB_SaveRecord(mine), 1) << host_.Error();
+  EXPECT_EQ(host_->DB_GetNumRecords(mine), 3);
+  EXPECT_EQ(Int(mine, 60, 1), 43);
+  other->DB_APIDispose();
+}
+
 TEST_F(EntriesTest, ReadsAbbrevFileWhenTheDatabaseIsOpened) {
   db_ = host_.Open(path_);
   TBL_HANDLE t = host_->DB_HostAccessAbbrevTable(db_);

@@ -1,11 +1,195 @@
+// ExportData: the order of the sections, "GENERAL", "USERS", and the helpers
+// that every section shares.
+#include <string>
+#include <utility>
+
+#include "hostdb/host_ids.h"
 #include "platform/error.h"
+#include "sync/export_internal.h"
 #include "sync/synch_data.h"
 
 namespace korvel::sync {
 
-// Placeholder until the export lands.
-void tSynchDataC::ExportData(const std::string&, bool) {
-  throw Error("the export is not available in this build");
+using hostdb::TAPITableC;
+namespace ids = hostdb;
+
+const std::string_view kValueKeys[20] = {
+    "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",  "R9",  "R10",
+    "R11", "R12", "R13", "R14", "R15", "R16", "R17", "R18", "R19", "R20"};
+
+DocumentStream::DocumentStream(std::string path)
+    : file_(std::move(path)), writer_(file_.buffer()) {}
+
+void DocumentStream::Commit() { file_.Commit(); }
+
+TableLease::~TableLease() {
+  if (table_ == nullptr) return;
+  try {
+    manager_.ReleaseTable(table_);
+  } catch (...) {
+    // ReleaseTable raises only for a table the manager does not list, which
+    // a lease's table always is; nothing here may hide the error that ended
+    // the section.
+  }
+}
+
+void TableLease::Release() { manager_.ReleaseTable(table_); }
+
+void OpenExportTable(TableLease& lease) {
+  TAPITableC& t = *lease;
+  const uint16_t id = t.TableId();
+  t.AddFieldToView(id, ids::kFieldRecordId);
+  t.AddFieldToView(id, ids::kFieldNickname1);
+  t.AddFieldToView(id, ids::kFieldNickname2);
+  switch (id) {
+    case ids::kTableClients:
+      t.AddFieldToView(id, ids::kFieldFullName);
+      for (uint16_t f = ids::kFieldAddress1; f <= ids::kFieldPhone1 + 3; ++f) {
+        t.AddFieldToView(ids::kTableClientAddress, f);
+      }
+      try {
+        t.AddFieldToView(ids::kTableClientAddress, ids::kFieldEmail);
+      } catch (const Error&) {
+        // Hosts without an e-mail field: the e-mail rule falls back.
+      }
+      break;
+    case ids::kTableActivities:
+      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
+      break;
+    case ids::kTableExpenses:
+      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
+      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity);
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteRecordKeys(TAPITableC& t, json::JsonTextWriter& out) {
+  const uint16_t id = t.TableId();
+  std::string recid = t.GetFieldText(id, ids::kFieldRecordId);
+  AddString(out, "RECID", recid);
+  AddString(out, "NN1", t.GetFieldText(id, ids::kFieldNickname1));
+  std::string nn2 = t.GetFieldText(id, ids::kFieldNickname2);
+  AddString(out, "NN2", nn2.empty() ? recid : nn2);
+}
+
+namespace {
+
+void AddTerminologyPair(hostdb::TAPIDatabaseMgrC& mgr, json::JsonTextWriter& out,
+                        std::string_view key, uint16_t term_id) {
+  AddString(out, key, mgr.GetTerminology(term_id, false));
+  AddString(out, std::string(key) + "S", mgr.GetTerminology(term_id, true));
+}
+
+void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
+  hostdb::TAPIDatabaseMgrC& mgr = run.mgr;
+  run.Enter("reading GENERAL");
+  out.Key("GENERAL");
+  out.BeginObject();
+  AddString(out, "DBID", std::to_string(mgr.DatabaseUniqueID()));
+  AddTerminologyPair(mgr, out, "TRM_USER", ids::kTermUser);
+  AddTerminologyPair(mgr, out, "TRM_CLIENT", ids::kTermClient);
+  AddTerminologyPair(mgr, out, "TRM_TIME", ids::kTermTime);
+  AddTerminologyPair(mgr, out, "TRM_EXPENSE", ids::kTermExpense);
+  AddTerminologyPair(mgr, out, "TRM_ACT", ids::kTermActivity);
+  AddTerminologyPair(mgr, out, "TRM_REF", ids::kTermReference);
+  AddString(out, "TRM_PHONE1", mgr.GetTerminology(ids::kTermPhone1, false));
+  AddString(out, "TRM_PHONE2", mgr.GetTerminology(ids::kTermPhone1 + 1, false));
+  AddString(out, "TRM_PHONE3", mgr.GetTerminology(ids::kTermPhone1 + 2, false));
+  AddString(out, "TRM_PHONE4", mgr.GetTerminology(ids::kTermPhone1 + 3, false));
+  AddString(out, "TRM_ADD5", mgr.GetTerminology(ids::kTermAddress5, false));
+  AddString(out, "TRM_SLPCUST", mgr.GetTerminology(ids::kTermSlipCustom, false));
+  // Only a refusal is written, never a "YES".
+  if (!mgr.TestSecurity(ids::kSecurityRateFirst, ids::kSecurityRateSecond)) {
+    AddString(out, "SEC_RATE", "NO");
+  }
+  if (!mgr.TestSecurity(ids::kSecurityRateSetFirst, ids::kSecurityRateSetSecond)) {
+    AddString(out, "SEC_RATESET", "NO");
+  }
+  out.EndObject();
+}
+
+// The first phone slot whose label holds "MAIL" once a to z are capitals.
+int32_t FindEmailSlot(hostdb::TAPIDatabaseMgrC& mgr) {
+  for (int32_t slot = 1; slot <= 4; ++slot) {
+    std::string label =
+        mgr.GetTerminology(static_cast<uint16_t>(ids::kTermPhone1 + slot - 1), false);
+    for (char& c : label) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (label.find("MAIL") != std::string::npos) return slot;
+  }
+  return 0;
+}
+
+void WriteUsers(ExportRun& run, DocumentStream& doc) {
+  json::JsonTextWriter& out = doc.out();
+  run.Enter("reading USERS");
+  TableLease users(run.mgr, ids::kTableUsers);
+  OpenExportTable(users);
+  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    users->AddFieldToView(ids::kTableUserValues, ids::kFieldFirstValue + n);
+  }
+  out.Key("USERS");
+  out.BeginList();
+  ForEachRecord(*users, run, doc, [&] {
+    out.BeginObject();
+    WriteRecordKeys(*users, out);
+    AddString(out, "NAME", users->GetFieldText(ids::kTableUsers, ids::kFieldFullName));
+    for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+      AddIfNotEmpty(out, kValueKeys[n],
+                    users->GetFieldText(ids::kTableUserValues, ids::kFieldFirstValue + n));
+    }
+    out.EndObject();
+  });
+  out.EndList();
+  users.Release();
+}
+
+// The message of an error that ended the export: where it stood, then the
+// error's own text (for a host error, the report that error.txt holds).
+std::string ExportErrorText(const ExportRun& run, const char* what) {
+  std::string text = "Export stopped while ";
+  text += run.section;
+  if (run.record > 0) text += ", record " + std::to_string(run.record);
+  text += ": ";
+  text += what;
+  return text;
+}
+
+}  // namespace
+
+void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
+  ExportRun run(*DatabaseMgr,
+                DeviceUsesGZip || ExportOnly ? kLargeClientLimit : kSmallClientLimit);
+  try {
+    // Before anything reads or copies an abbreviation file: a run that died
+    // inside the swap left the second file in the host's place.
+    run.Enter("putting back the host's abbreviation file");
+    RecoverAbbrevSwap(run.mgr);
+
+    run.Enter("creating the document");
+    DocumentStream doc(FileName);
+    json::JsonTextWriter& out = doc.out();
+    out.BeginObject();
+    WriteGeneral(run, out);
+    run.email_slot = FindEmailSlot(run.mgr);
+    WriteUsers(run, doc);
+    WriteClients(run, doc);
+    WriteActivities(run, doc);
+    WriteReferences(run, doc);
+    WriteAbbreviations(run, doc, ExtraAbbrevFile);
+    out.EndObject();
+    run.Enter("writing the document");
+    doc.Commit();
+
+    // Only now, with the main document in place, the overflow files.
+    WriteOverflowClients(run, ExchangeFolder);
+  } catch (const Error& e) {
+    throw Error(ExportErrorText(run, e.what()));
+  }
+  WriteMessageFiles("Success", SlipCount, TimerCount);
 }
 
 }  // namespace korvel::sync

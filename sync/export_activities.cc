@@ -1,0 +1,126 @@
+// "ACTIVITIES" (the activities, then the expenses, in one list) and
+// "REFERENCES".
+#include <string>
+
+#include "hostdb/host_ids.h"
+#include "platform/error.h"
+#include "platform/richtext.h"
+#include "sync/export_internal.h"
+
+namespace korvel::sync {
+
+using hostdb::TAPITableC;
+namespace ids = hostdb;
+
+namespace {
+
+// The default description: the plain text of the rich description (31, 114);
+// when that cannot be read or converted, the plain field (31, 105), whose
+// errors end the export.
+std::string DefaultDescription(TAPITableC& t) {
+  try {
+    return platform::RichTextToPlain(
+        t.GetFieldString(ids::kTableSlipDefaults, ids::kFieldDefaultRichDescription, 1000));
+  } catch (const Error&) {
+    return t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
+  }
+}
+
+// "RECID" to "DEFHOLD", which activities and expenses share.
+void WriteEntryHead(TAPITableC& t, json::JsonTextWriter& out) {
+  WriteRecordKeys(t, out);
+  AddString(out, "NAME", t.GetFieldText(t.TableId(), ids::kFieldFullName));
+  AddString(out, "DEFDSC", DefaultDescription(t));
+  AddString(out, "DEFBS", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultBillingStatus));
+  AddString(out, "DEFHOLD", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultHold));
+}
+
+void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
+  out.BeginObject();
+  WriteEntryHead(t, out);
+  AddString(out, "DEFTIME", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultTime));
+  AddString(out, "ISEXP", "NO");
+  AddString(out, "RATETYPE", t.GetFieldText(ids::kTableActivityRates, ids::kFieldRateType));
+  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    AddIfNotEmpty(out, kValueKeys[n],
+                  t.GetFieldText(ids::kTableActivityRates, ids::kFieldFirstValue + n));
+  }
+  out.EndObject();
+}
+
+void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
+  out.BeginObject();
+  WriteEntryHead(t, out);
+  AddString(out, "DEFQTY", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity));
+  AddString(out, "DEFPRICE", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultPrice));
+  AddString(out, "ISEXP", "YES");
+  out.EndObject();
+}
+
+// The flag (45, 1004) is "1"; a host that cannot read it counts as flagged.
+bool ReferenceFlagged(TAPITableC& t) {
+  try {
+    return t.GetFieldText(ids::kTableReferences, ids::kFieldReferenceFlag) == "1";
+  } catch (const Error&) {
+    return true;
+  }
+}
+
+}  // namespace
+
+void WriteActivities(ExportRun& run, DocumentStream& doc) {
+  json::JsonTextWriter& out = doc.out();
+  out.Key("ACTIVITIES");
+  out.BeginList();
+
+  run.Enter("reading the activities of ACTIVITIES");
+  TableLease activities(run.mgr, ids::kTableActivities);
+  OpenExportTable(activities);
+  activities->AddFieldToView(ids::kTableActivityRates, ids::kFieldRateType);
+  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    activities->AddFieldToView(ids::kTableActivityRates, ids::kFieldFirstValue + n);
+  }
+  ForEachRecord(*activities, run, doc, [&] { WriteActivity(*activities, out); });
+  activities.Release();
+
+  run.Enter("reading the expenses of ACTIVITIES");
+  TableLease expenses(run.mgr, ids::kTableExpenses);
+  OpenExportTable(expenses);
+  ForEachRecord(*expenses, run, doc, [&] { WriteExpense(*expenses, out); });
+  expenses.Release();
+  out.EndList();
+}
+
+void WriteReferences(ExportRun& run, DocumentStream& doc) {
+  json::JsonTextWriter& out = doc.out();
+  constexpr uint16_t kRef = ids::kTableReferences;
+  run.Enter("reading REFERENCES");
+  TableLease refs(run.mgr, kRef);
+  refs->AddFieldToView(kRef, ids::kFieldRecordId);
+  refs->AddFieldToView(kRef, ids::kFieldReferenceClient);
+  refs->AddFieldToView(kRef, ids::kFieldReferenceName1);
+  refs->AddFieldToView(kRef, ids::kFieldReferenceName2);
+  out.Key("REFERENCES");
+  out.BeginList();
+  ForEachRecord(*refs, run, doc, [&] {
+    // A reference goes to the device only when it is flagged, belongs to a
+    // client and has a name.
+    const bool flagged = ReferenceFlagged(*refs);
+    std::string client = refs->GetFieldText(kRef, ids::kFieldReferenceClient);
+    if (!flagged || client == "0") return;
+    std::string recid = refs->GetFieldText(kRef, ids::kFieldRecordId);
+    std::string name1 = refs->GetFieldText(kRef, ids::kFieldReferenceName1);
+    if (name1.empty()) return;
+    std::string name2 = refs->GetFieldText(kRef, ids::kFieldReferenceName2);
+    out.BeginObject();
+    AddString(out, "RECID", recid);
+    AddString(out, "CLTID", client);
+    AddString(out, "NN1", name1);
+    AddString(out, "NN2", name2.empty() ? recid : name2);
+    out.EndObject();
+  });
+  out.EndList();
+  refs.Release();
+}
+
+}  // namespace korvel::sync

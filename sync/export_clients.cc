@@ -1,0 +1,145 @@
+// "CLIENTS": the first ClientLimit clients go into the main document, the
+// rest into overflow files of at most ClientLimit clients each. Clients are
+// reached by position (SetPosition), which the host answers in constant
+// time, so the overflow pass starts at ClientLimit + 1 without walking the
+// clients before it.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "hostdb/host_ids.h"
+#include "platform/error.h"
+#include "sync/export_internal.h"
+
+namespace korvel::sync {
+
+using hostdb::TAPITableC;
+namespace ids = hostdb;
+
+namespace {
+
+constexpr std::string_view kAddressKeys[4] = {"ADD1", "ADD2", "ADD3", "ADD4"};
+constexpr std::string_view kPhoneKeys[4] = {"PHONE1", "PHONE2", "PHONE3", "PHONE4"};
+
+// The client table with every field a client object reads in its view.
+void OpenClientView(TableLease& clients) {
+  OpenExportTable(clients);
+  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldTemplateId);
+  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceDefault);
+  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceRequired);
+  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    clients->AddFieldToView(ids::kTableClientValues, ids::kFieldFirstValue + n);
+  }
+  for (uint16_t f = ids::kFieldFirstClientRate; f < ids::kFieldFirstClientRate + 4; ++f) {
+    clients->AddFieldToView(ids::kTableClientRates, f);
+  }
+}
+
+// The e-mail address: field (30, 322); when the host cannot read it or does
+// not know its type, the phone slot labelled as e-mail, if any.
+std::string ClientEmail(TAPITableC& t, int32_t email_slot) {
+  std::string text;
+  try {
+    text = t.GetFieldText(ids::kTableClientAddress, ids::kFieldEmail);
+  } catch (const Error&) {
+    text = hostdb::kTypeNotFoundText;
+  }
+  if (text != hostdb::kTypeNotFoundText) return text;
+  if (email_slot == 0) return std::string();
+  return t.GetFieldText(ids::kTableClientAddress,
+                        static_cast<uint16_t>(ids::kFieldZip + email_slot));
+}
+
+// The client object of the current record.
+void WriteClient(TAPITableC& t, json::JsonTextWriter& out, int32_t email_slot) {
+  constexpr uint16_t kClient = ids::kTableClients;
+  constexpr uint16_t kAddress = ids::kTableClientAddress;
+  out.BeginObject();
+  WriteRecordKeys(t, out);
+  AddString(out, "COMPNAME", t.GetFieldText(kClient, ids::kFieldFullName));
+  for (uint16_t n = 0; n < 4; ++n) {
+    AddIfNotEmpty(out, kAddressKeys[n], t.GetFieldText(kAddress, ids::kFieldAddress1 + n));
+  }
+  AddString(out, "CITY", t.GetFieldText(kAddress, ids::kFieldCity));
+  AddString(out, "STATE", t.GetFieldText(kAddress, ids::kFieldState));
+  AddString(out, "ZIP", t.GetFieldText(kAddress, ids::kFieldZip));
+  for (uint16_t n = 0; n < 4; ++n) {
+    if (n + 1 == email_slot) continue;  // that slot holds the e-mail address
+    AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, ids::kFieldPhone1 + n));
+  }
+  AddString(out, "EMAIL", ClientEmail(t, email_slot));
+  AddString(out, "TEMPLATEID", t.GetFieldText(ids::kTableClientTemplate, ids::kFieldTemplateId));
+  AddString(out, "REFDEF",
+                 t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceDefault));
+  AddString(out, "REFRQ",
+                 t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceRequired));
+  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    AddIfNotEmpty(out, kValueKeys[n],
+                  t.GetFieldText(ids::kTableClientValues, ids::kFieldFirstValue + n));
+  }
+  AddString(out, "DEFRATESRC",
+                 t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 2));
+  AddString(out, "DEFRATELVL",
+                 t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 3));
+  AddString(out, "DEFNOCHARGE", t.GetFieldText(kClient, 108));
+  out.EndObject();
+}
+
+}  // namespace
+
+void WriteClients(ExportRun& run, DocumentStream& doc) {
+  json::JsonTextWriter& out = doc.out();
+  run.Enter("reading CLIENTS");
+  TableLease clients(run.mgr, ids::kTableClients);
+  OpenClientView(clients);
+  const int32_t last = std::min(clients->RecordCount(), run.client_limit);
+  out.Key("CLIENTS");
+  out.BeginList();
+  if (clients->BeforeFirst() && clients->First(1) != 0) {
+    for (int32_t i = 1; i <= last; ++i) {
+      run.record = i;
+      clients->SetPosition(i, 1);
+      WriteClient(*clients, out, run.email_slot);
+      doc.MaybeFlush();
+    }
+  }
+  out.EndList();
+  clients.Release();
+}
+
+void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
+  run.Enter("writing the overflow client files");
+  TableLease clients(run.mgr, ids::kTableClients);
+  OpenClientView(clients);
+  const int32_t count = clients->RecordCount();
+  const int32_t limit = run.client_limit;
+  if (count > limit && clients->BeforeFirst() && clients->First(1) != 0) {
+    // File k holds the positions k * limit + 1 to min(count, (k + 1) * limit);
+    // each is begun with its first client and committed with its last.
+    int32_t file_number = 0;
+    std::optional<DocumentStream> file;
+    for (int32_t i = limit + 1; i <= count; ++i) {
+      if (!file) {
+        file.emplace(exchange_folder + "clientstovantro" + std::to_string(file_number + 1) +
+                     ".json");
+        file->out().BeginObject();
+        file->out().Key("CLIENTS");
+        file->out().BeginList();
+      }
+      run.record = i;
+      clients->SetPosition(i, 1);
+      WriteClient(*clients, file->out(), run.email_slot);
+      file->MaybeFlush();
+      if (i % limit == 0 || i == count) {
+        ++file_number;
+        file->out().EndList();
+        file->out().EndObject();
+        file->Commit();
+        file.reset();
+      }
+    }
+  }
+  clients.Release();
+}
+
+}  // namespace korvel::sync

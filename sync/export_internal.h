@@ -1,0 +1,173 @@
+// What the export files share. The export is split by section:
+//   export_data.cc        the flow of ExportData, "GENERAL", "USERS", the
+//                         helpers below
+//   export_clients.cc     "CLIENTS" of the main document and the overflow files
+//   export_activities.cc  "ACTIVITIES" (activities, then expenses), "REFERENCES"
+//   export_abbrev.cc      "ABBREV", the second abbreviation file and its swap
+//
+// Documents are streamed: each section writes its part of the JSON text as it
+// reads the host, straight into the document's temporary file, so that a
+// million clients never stand in memory at once. The text is exactly what
+// generating the whole tree would give, because JsonTextWriter is what
+// GenerateText is built on; the rules of the tree (keys in the order added,
+// a key "if not empty" left out when its text is empty) are kept by the order
+// of the calls.
+#ifndef KORVEL_SYNC_EXPORT_INTERNAL_H_
+#define KORVEL_SYNC_EXPORT_INTERNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostdb/api_manager.h"
+#include "hostdb/api_table.h"
+#include "json/writer.h"
+#include "platform/files.h"
+
+namespace korvel::sync {
+
+// The most clients one document holds: when the device uses compression or
+// the run only exports, and otherwise.
+inline constexpr int32_t kLargeClientLimit = 1000000;
+inline constexpr int32_t kSmallClientLimit = 500;
+
+// A JSON document written as it is generated into a temporary file beside
+// `path`; Commit() puts it at `path` whole. Destroyed without Commit(), it
+// leaves nothing behind and `path` as it was. Neither copied nor moved: the
+// writer points into the file's buffer.
+class DocumentStream {
+ public:
+  // Creates the temporary file. Throws EInOutError.
+  explicit DocumentStream(std::string path);
+  DocumentStream(const DocumentStream&) = delete;
+  DocumentStream& operator=(const DocumentStream&) = delete;
+
+  json::JsonTextWriter& out() { return writer_; }
+
+  // Hands the text gathered so far to the file once enough has gathered;
+  // called after each record. Throws EInOutError.
+  void MaybeFlush() { file_.MaybeFlush(); }
+
+  // Writes the rest, flushes to disk and renames over the path. The text
+  // must be complete (every object and list ended). Throws EInOutError; the
+  // path is then unchanged.
+  void Commit();
+
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  platform::AtomicFileWriter file_;
+  json::JsonTextWriter writer_;
+};
+
+// A table borrowed from the manager for one section, handed back with
+// ReleaseTable when the section ends, normally or by an error (so that the
+// database can be closed in the abbreviation swap with no table open).
+class TableLease {
+ public:
+  TableLease(hostdb::TAPIDatabaseMgrC& manager, uint16_t table_id)
+      : manager_(manager), table_(manager.OpenTable(table_id)) {}
+  ~TableLease();
+  TableLease(const TableLease&) = delete;
+  TableLease& operator=(const TableLease&) = delete;
+
+  hostdb::TAPITableC& operator*() const { return *table_; }
+  hostdb::TAPITableC* operator->() const { return table_; }
+
+  // ReleaseTable now; errors reach the caller.
+  void Release();
+
+ private:
+  hostdb::TAPIDatabaseMgrC& manager_;
+  hostdb::TAPITableC* table_;
+};
+
+// One export run: what every section needs, and where the run stands, which
+// names the place in the message of an error that ends the export.
+struct ExportRun {
+  ExportRun(hostdb::TAPIDatabaseMgrC& manager, int32_t limit)
+      : mgr(manager), client_limit(limit) {}
+
+  hostdb::TAPIDatabaseMgrC& mgr;
+  const int32_t client_limit;
+  // The phone slot (1 to 4) whose label names e-mail; 0 when none does.
+  int32_t email_slot = 0;
+
+  // Set by the sections as they go; `record` counts from 1, 0 for none.
+  const char* section = "";
+  int32_t record = 0;
+  void Enter(const char* name) {
+    section = name;
+    record = 0;
+  }
+};
+
+// The walk of a table: for each record from the first, write() (the record
+// counted in run.record), then the document flushed when enough has
+// gathered. BeforeFirst and First never throw; an answer of none is an empty
+// walk.
+template <typename Write>
+void ForEachRecord(hostdb::TAPITableC& table, ExportRun& run, DocumentStream& doc,
+                   Write&& write) {
+  if (!table.BeforeFirst() || table.First(1) == 0) return;
+  do {
+    ++run.record;
+    write();
+    doc.MaybeFlush();
+  } while (table.Next(1) != 0);
+}
+
+// OpenTable(table_id) with the view every record table gets: fields 1, 101
+// and 102 of the table, then by table: 22 adds (22, 103), (30, 100) to
+// (30, 110) and (30, 322), an error of the last being ignored (a host
+// without an e-mail field still exports); 24 adds (31, 105); 25 adds
+// (31, 105) and (31, 109).
+void OpenExportTable(TableLease& lease);
+
+// "RECID" (t, 1), "NN1" (t, 101), "NN2" (t, 102) or, when that is empty,
+// the "RECID" text, for the current record of `table`.
+void WriteRecordKeys(hostdb::TAPITableC& table, json::JsonTextWriter& out);
+
+// The member `key` (plain ASCII) holding the Windows-1252 text `value`: what
+// JsonObject::AddString adds to a tree, in text form.
+inline void AddString(json::JsonTextWriter& out, std::string_view key, std::string_view value) {
+  out.Key(key);
+  out.WriteAnsiString(value);
+}
+
+// The same, only when value is not empty.
+inline void AddIfNotEmpty(json::JsonTextWriter& out, std::string_view key,
+                          std::string_view value) {
+  if (!value.empty()) AddString(out, key, value);
+}
+
+// "R1" to "R20".
+extern const std::string_view kValueKeys[20];
+
+// Sections, each writing its key and value into the main document.
+void WriteClients(ExportRun& run, DocumentStream& doc);
+void WriteActivities(ExportRun& run, DocumentStream& doc);
+void WriteReferences(ExportRun& run, DocumentStream& doc);
+void WriteAbbreviations(ExportRun& run, DocumentStream& doc,
+                        const std::string& extra_abbrev_file);
+
+// The clients beyond the client limit, into ExchangeFolder +
+// "clientstovantro<k>.json", k from 1; each file committed before the next
+// is begun. Runs after the main document is complete.
+void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder);
+
+// Puts the host's own "ABBREV.DB" back when an earlier run died while a
+// second abbreviation file stood in its place (its marker file is there):
+// closes the database, replaces "ABBREV.DB" by "ABBREV.TMP" (or, when that is
+// gone, "ABBREV.BKU"), removes the marker and opens the database again, so
+// that the host's own abbreviations are what the host and this run read.
+// Does nothing when there is no marker. Throws korvel::Error when neither
+// copy can be put back; the marker then stays for the next run.
+void RecoverAbbrevSwap(hostdb::TAPIDatabaseMgrC& manager);
+
+// The name of the marker file in the database folder.
+inline constexpr char kAbbrevSwapMarker[] = "ABBREV.SWP";
+
+}  // namespace korvel::sync
+
+#endif  // KORVEL_SYNC_EXPORT_INTERNAL_H_

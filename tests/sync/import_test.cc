@@ -162,8 +162,7 @@ TEST_F(ImportTest, WithoutTheRightToAddSlipsTheRunEndsWithTwelve) {
   EXPECT_EQ(Messages(), Success(0, 0));
 }
 
-// Enabled once the export is part of the build.
-TEST_F(ImportTest, DISABLED_ImportThenExportKeepsTheClientLimitOfTheDeviceGZipFlag) {
+TEST_F(ImportTest, ImportThenExportKeepsTheClientLimitOfTheDeviceGZipFlag) {
   std::remove(Db().c_str());
   std::remove(work_.File("ABBREV.DB").c_str());
   RunResult made = test::Run(install_.hostdb_tool(), {"sample", Db(), "--clients", "501"});

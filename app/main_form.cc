@@ -91,6 +91,9 @@ void TMainForm::DatabaseJob() {
     return;
   }
   ui_.SetDatabaseLabel(manager.DatabasePath);
+  // Whatever the job, a host abbreviation file left swapped out by a run
+  // that died goes back first: the host application reads it too.
+  SynchData->RecoverAbbrevSwap();
 
   if (import_requested) {
     if (auto ended = SynchData->ImportSlips(params_[3])) {

@@ -46,7 +46,9 @@ void CheckAPIError(const HostContext& context) {
   std::string report = "Error: " + std::to_string(code) + " System ID: " +
                        std::to_string(system_id) + "\r\n" +
                        std::string(message, strnlen(message, kErrorMessageSize));
-  platform::WriteFileWhole(ErrorFilePath(context), report);
+  // Not synced: a host without an optional field reports an error for every
+  // record read, and the report is a diagnostic, not data.
+  platform::WriteFileWhole(ErrorFilePath(context), report, platform::Durability::kUnsynced);
   throw EHostApiError(code, system_id, report);
 }
 

@@ -115,10 +115,10 @@ std::string ReadFirstLine(const std::string& path) {
   return line;
 }
 
-void WriteFileWhole(const std::string& path, std::string_view data) {
+void WriteFileWhole(const std::string& path, std::string_view data, Durability durability) {
   AtomicFileWriter writer(path);
   writer.Append(data);
-  writer.Commit();
+  writer.Commit(durability);
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
@@ -163,9 +163,9 @@ void AtomicFileWriter::Flush() {
   buffer_.clear();
 }
 
-void AtomicFileWriter::SyncAndClose() {
+void AtomicFileWriter::SyncAndClose(Durability durability) {
   Flush();
-  if (::fsync(fd_) != 0) {
+  if (durability == Durability::kSynced && ::fsync(fd_) != 0) {
     int err = errno;
     Abandon();
     ThrowPosixError("cannot write " + path_, err);
@@ -180,14 +180,14 @@ void AtomicFileWriter::SyncAndClose() {
 }
 
 bool AtomicFileWriter::CommitNoReplace() {
-  SyncAndClose();
+  SyncAndClose(Durability::kSynced);
   bool linked = ::link(temp_path_.c_str(), path_.c_str()) == 0;
   ::unlink(temp_path_.c_str());
   return linked;
 }
 
-void AtomicFileWriter::Commit() {
-  SyncAndClose();
+void AtomicFileWriter::Commit(Durability durability) {
+  SyncAndClose(durability);
   if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_path_.c_str());

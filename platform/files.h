@@ -33,11 +33,17 @@ std::string ExecutableFolder();
 // Throws EInOutError when the file cannot be opened or read.
 std::string ReadFirstLine(const std::string& path);
 
+// Whether a written file must be on disk before it replaces the target.
+// kSynced survives a power failure; kUnsynced still appears whole or not at
+// all to every process, and suits diagnostics written often (error.txt).
+enum class Durability { kSynced, kUnsynced };
+
 // Replaces the file at path with exactly `data`, whole or not at all: the
-// data goes into a temporary file in the same folder, is flushed to disk and
-// then renamed over path. On failure path is unchanged, the temporary file is
-// removed and EInOutError is thrown.
-void WriteFileWhole(const std::string& path, std::string_view data);
+// data goes into a temporary file in the same folder, is flushed to disk
+// (kSynced) and then renamed over path. On failure path is unchanged, the
+// temporary file is removed and EInOutError is thrown.
+void WriteFileWhole(const std::string& path, std::string_view data,
+                    Durability durability = Durability::kSynced);
 
 // A document written piece by piece that appears at its path whole or not at
 // all. Pieces are buffered and go to a temporary file beside the target;
@@ -63,9 +69,10 @@ class AtomicFileWriter {
     if (buffer_.size() >= kFlushSize) Flush();
   }
 
-  // Writes what is buffered, syncs and renames over the target. After it the
-  // writer is closed. Throws EInOutError; the target is then unchanged.
-  void Commit();
+  // Writes what is buffered, syncs (kSynced) and renames over the target.
+  // After it the writer is closed. Throws EInOutError; the target is then
+  // unchanged.
+  void Commit(Durability durability = Durability::kSynced);
 
   // Like Commit, but never replaces an existing file at the target: returns
   // false, and leaves the target and nothing else behind, when one exists.
@@ -75,7 +82,7 @@ class AtomicFileWriter {
   const std::string& path() const { return path_; }
 
  private:
-  void SyncAndClose();
+  void SyncAndClose(Durability durability);
   static constexpr size_t kFlushSize = 1 << 20;
   void Flush();
   void Abandon() noexcept;

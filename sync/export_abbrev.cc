@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/richtext.h"
 #include "sync/export_internal.h"
+#include "sync/synch_data.h"
 
 namespace korvel::sync {
 
@@ -166,5 +167,7 @@ void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& 
   }
   out.EndList();
 }
+
+void tSynchDataC::RecoverAbbrevSwap() { sync::RecoverAbbrevSwap(*DatabaseMgr); }
 
 }  // namespace korvel::sync

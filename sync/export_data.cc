@@ -167,7 +167,7 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     // Before anything reads or copies an abbreviation file: a run that died
     // inside the swap left the second file in the host's place.
     run.Enter("putting back the host's abbreviation file");
-    RecoverAbbrevSwap(run.mgr);
+    sync::RecoverAbbrevSwap(run.mgr);
 
     run.Enter("creating the document");
     DocumentStream doc(FileName);

@@ -66,6 +66,13 @@ class tSynchDataC {
   // is refused; otherwise nothing, and the counts are set.
   std::optional<int> ImportSlips(const std::string& path);
 
+  // Puts the host's own ABBREV.DB back when an earlier run died while a
+  // second abbreviation file stood in its place (the swap's marker file is
+  // still in the database folder). Needs the database open; closes and
+  // re-opens it when it has something to put back. Nothing happens without
+  // the marker. Throws when the host's file cannot be put back.
+  void RecoverAbbrevSwap();
+
   // Counts the slips and timers of a device document without storing them.
   void ImportDemoSlips(const std::string& path);
 

@@ -373,9 +373,10 @@ pid_t Start(const std::string& program, const std::vector<std::string>& args,
 }
 
 // A run killed while the second file stands in the host's place: the next
-// export puts the host's file back before it reads or copies anything. The
-// second file is a named pipe, so the run blocks copying it, inside the swap.
-TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextExport) {
+// run, whatever its job, puts the host's file back before it reads or copies
+// anything. The second file is a named pipe, so the run blocks copying it,
+// inside the swap.
+TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextRun) {
   std::string db = MakeDatabase("crash", kAbbrevFixture);
   std::string folder = work_.File("crash/");
   const std::string host_file = ReadFile(folder + "ABBREV.DB");
@@ -396,11 +397,14 @@ TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextExport) {
   ASSERT_TRUE(in_swap) << "the run never reached the swap";
   ASSERT_FALSE(Exists(Out()));
 
-  // Runs that do not export leave the files alone; the next export mends.
-  RunResult r = Korvel(db, "EXP");
+  // A run that only opens the database mends already; the export then reads
+  // the host's own abbreviations.
+  RunResult r = Korvel(db, "");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(folder + "ABBREV.DB"), host_file);
   EXPECT_FALSE(Exists(folder + "ABBREV.SWP"));
+  r = Korvel(db, "EXP");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Section(ReadFile(Out()), "ABBREV"), R"([{"TOKEN":"own","DESC":"host's own"}])");
 }
 

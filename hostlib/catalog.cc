@@ -91,19 +91,46 @@ Catalog Catalog::Default() {
   return c;
 }
 
+Catalog::Fields::const_iterator Catalog::LowerBound(uint32_t key) const {
+  return std::lower_bound(fields_.begin(), fields_.end(), key,
+                          [](const auto& entry, uint32_t k) { return entry.first < k; });
+}
+
+void Catalog::Set(uint16_t table, uint16_t field, FieldDef def) {
+  uint32_t key = FieldKey(table, field);
+  // The default catalog and stored catalogs come in ascending order.
+  if (fields_.empty() || fields_.back().first < key) {
+    fields_.emplace_back(key, def);
+    return;
+  }
+  auto it = fields_.begin() + (LowerBound(key) - fields_.cbegin());
+  if (it != fields_.end() && it->first == key) {
+    it->second = def;
+  } else {
+    fields_.emplace(it, key, def);
+  }
+}
+
+void Catalog::Remove(uint16_t table, uint16_t field) {
+  uint32_t key = FieldKey(table, field);
+  auto it = LowerBound(key);
+  if (it != fields_.end() && it->first == key) fields_.erase(it);
+}
+
 const FieldDef* Catalog::Find(uint16_t table, uint16_t field) const {
-  auto it = fields_.find(FieldKey(table, field));
-  return it == fields_.end() ? nullptr : &it->second;
+  uint32_t key = FieldKey(table, field);
+  auto it = LowerBound(key);
+  return it != fields_.end() && it->first == key ? &it->second : nullptr;
 }
 
 bool Catalog::HasTable(uint16_t table) const {
-  auto it = fields_.lower_bound(FieldKey(table, 0));
+  auto it = LowerBound(FieldKey(table, 0));
   return it != fields_.end() && KeyTable(it->first) == table;
 }
 
 std::vector<std::pair<uint16_t, FieldDef>> Catalog::FieldsOf(uint16_t table) const {
   std::vector<std::pair<uint16_t, FieldDef>> out;
-  for (auto it = fields_.lower_bound(FieldKey(table, 0));
+  for (auto it = LowerBound(FieldKey(table, 0));
        it != fields_.end() && KeyTable(it->first) == table; ++it) {
     out.emplace_back(KeyField(it->first), it->second);
   }

@@ -5,7 +5,6 @@
 #define KORVEL_HOSTLIB_CATALOG_H_
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -73,13 +72,19 @@ class Catalog {
   // The tables that have fields, ascending.
   std::vector<uint16_t> Tables() const;
 
-  void Set(uint16_t table, uint16_t field, FieldDef def) { fields_[FieldKey(table, field)] = def; }
-  void Remove(uint16_t table, uint16_t field) { fields_.erase(FieldKey(table, field)); }
+  void Set(uint16_t table, uint16_t field, FieldDef def);
+  void Remove(uint16_t table, uint16_t field);
 
-  const std::map<uint32_t, FieldDef>& fields() const { return fields_; }
+  // Every field as (FieldKey, definition), ascending by key.
+  const std::vector<std::pair<uint32_t, FieldDef>>& fields() const { return fields_; }
 
  private:
-  std::map<uint32_t, FieldDef> fields_;
+  using Fields = std::vector<std::pair<uint32_t, FieldDef>>;
+  Fields::const_iterator LowerBound(uint32_t key) const;
+
+  // Sorted by key: Find, on every field read, is a binary search over a few
+  // kilobytes that stay in the cache.
+  Fields fields_;
 };
 
 // The tables related to a main table, ascending: 21 -> 42; 22 -> 30, 35,

@@ -12,10 +12,13 @@
 //
 // Built twice: with HOSTLIB_NO_NETWORK_LIST the library has no
 // DB_GetNetworkDatabases export.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "hostdb/hostdbdcl.h"
@@ -67,6 +70,18 @@ void CopyText(const std::string& text, char* buffer, size_t size) {
   size_t n = std::min(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
+}
+
+// Writes "field F of table T" and a zero (at most 27 bytes) into the name
+// buffer of DB_GetFieldInfo, which holds 201. Callers ask for the field info
+// of every field they read, so this builds no string.
+void WriteFieldName(char* text, uint16_t table, uint16_t field) {
+  constexpr std::string_view kField = "field ", kOfTable = " of table ";
+  char* p = std::copy(kField.begin(), kField.end(), text);
+  p = std::to_chars(p, p + 5, field).ptr;
+  p = std::copy(kOfTable.begin(), kOfTable.end(), p);
+  p = std::to_chars(p, p + 5, table).ptr;
+  *p = '\0';
 }
 
 void CheckMode(int32_t mode) {
@@ -179,11 +194,7 @@ HOSTLIB_EXPORT int32_t DB_GetFieldInfo(DB_HANDLE db, uint16_t table_id, uint16_t
     }
     if (type != nullptr) *type = def->type;
     if (size != nullptr) *size = def->size;
-    // The name buffer holds 201 bytes.
-    if (text != nullptr) {
-      CopyText("field " + std::to_string(field_id) + " of table " + std::to_string(table_id), text,
-               201);
-    }
+    if (text != nullptr) WriteFieldName(text, table_id, field_id);
     if (value != nullptr) *value = 0;
     return 1;
   });

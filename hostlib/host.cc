@@ -8,15 +8,11 @@
 
 namespace korvel::hostlib {
 
-Host& Host::Get() {
-  // Destroyed when the library is unloaded, closing what is still open.
-  static Host host;
-  return host;
-}
-
 void Host::LoadSettings() {
   settings_ = LoadHostSettings(LibraryFolder());
   settings_loaded_ = true;
+  has_faults_.fill(false);
+  for (const FaultRule& rule : settings_.faults) has_faults_[static_cast<int>(rule.entry)] = true;
 }
 
 const HostSettings& Host::settings() {
@@ -30,9 +26,8 @@ void Host::SetError(const HostError& e) {
   message_ = e.what();
 }
 
-std::optional<int16_t> Host::CountCall(Entry entry) {
-  uint64_t call = ++calls_[static_cast<int>(entry)];
-  for (const FaultRule& rule : settings().faults) {
+std::optional<int16_t> Host::InjectedFault(Entry entry, uint64_t call) const {
+  for (const FaultRule& rule : settings_.faults) {
     if (rule.entry == entry && rule.call == call) return rule.code;
   }
   return std::nullopt;

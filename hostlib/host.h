@@ -20,7 +20,12 @@ namespace korvel::hostlib {
 
 class Host {
  public:
-  static Host& Get();
+  // Inline: every entry asks for it, DB_ErrCode several times a field.
+  static Host& Get() {
+    // Destroyed when the library is unloaded, closing what is still open.
+    static Host host;
+    return host;
+  }
 
   // Settings: read at every DB_APIInitialize, and at the first entry of the
   // process when that comes earlier.
@@ -39,8 +44,15 @@ class Host {
   const std::string& message() const { return message_; }
 
   // Counts a call of the entry; returns the error code when fault injection
-  // makes this call fail.
-  std::optional<int16_t> CountCall(Entry entry);
+  // makes this call fail. Every entry calls it: without HOSTDB_FAIL rules
+  // for the entry it is one increment and one test.
+  std::optional<int16_t> CountCall(Entry entry) {
+    int i = static_cast<int>(entry);
+    uint64_t call = ++calls_[i];
+    if (!settings_loaded_) LoadSettings();
+    if (!has_faults_[i]) return std::nullopt;
+    return InjectedFault(entry, call);
+  }
 
   void Initialize();
   void SetAccessLevel(const AccessKey& key);
@@ -68,6 +80,7 @@ class Host {
 
  private:
   Host() = default;
+  std::optional<int16_t> InjectedFault(Entry entry, uint64_t call) const;
 
   bool settings_loaded_ = false;
   HostSettings settings_;
@@ -77,6 +90,7 @@ class Host {
   int16_t system_id_ = 0;
   std::string message_;
   std::array<uint64_t, kEntryCount> calls_{};
+  std::array<bool, kEntryCount> has_faults_{};  // an entry with a rule in settings_.faults
   uint32_t next_db_handle_ = 1;
   uint32_t next_table_handle_ = 0x10001;  // apart from database handles
   std::map<uint32_t, std::shared_ptr<Database>> databases_;

@@ -19,6 +19,32 @@ struct FieldInfo {
   uint16_t size = 0;
 };
 
+// A zeroed buffer for one raw field value, on the stack up to 4 KiB (every
+// field of the host's catalog fits; text fields hold at most 1000 bytes), on
+// the heap above that. The export reads some fifty fields a record.
+class FieldBuffer {
+ public:
+  explicit FieldBuffer(size_t size) {
+    if (size <= sizeof stack_) {
+      std::memset(stack_, 0, size);
+      data_ = stack_;
+    } else {
+      heap_.assign(size, 0);
+      data_ = heap_.data();
+    }
+  }
+  FieldBuffer(const FieldBuffer&) = delete;
+  FieldBuffer& operator=(const FieldBuffer&) = delete;
+
+  unsigned char* data() { return data_; }
+  char* chars() { return reinterpret_cast<char*>(data_); }
+
+ private:
+  unsigned char stack_[4096];
+  std::vector<unsigned char> heap_;
+  unsigned char* data_;
+};
+
 FieldInfo AskFieldInfo(const HostContext& context, DB_HANDLE database, uint16_t table_id,
                        uint16_t field_id) {
   FieldInfo info;
@@ -107,9 +133,9 @@ int32_t TAPITableC::GetField(uint16_t table_id, uint16_t field_id, void* buffer,
 
 std::string TAPITableC::GetFieldString(uint16_t table_id, uint16_t field_id,
                                        uint16_t max_length) {
-  std::vector<char> buffer(size_t{max_length} + 1, '\0');
+  FieldBuffer buffer(size_t{max_length} + 1);
   GetField(table_id, field_id, buffer.data(), max_length);
-  return std::string(buffer.data(), strnlen(buffer.data(), max_length));
+  return std::string(buffer.chars(), strnlen(buffer.chars(), max_length));
 }
 
 std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
@@ -118,13 +144,14 @@ std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
 
 std::string TAPITableC::GetFieldText(uint16_t table_id, uint16_t field_id) {
   FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
-  std::string text = kTypeNotFoundText;
-  if (IsKnownFieldType(info.type)) {
-    // At least 4 bytes for the integer kinds, and a zero after a full text.
-    std::vector<unsigned char> raw(std::max<size_t>(info.size, 4) + 1, 0);
-    GetField(table_id, field_id, raw.data(), info.size);
-    text = FieldValueText(info.type, raw.data(), info.size, context_.regional);
+  if (!IsKnownFieldType(info.type)) {
+    CheckAPIError(context_);
+    return kTypeNotFoundText;
   }
+  // At least 4 bytes for the integer kinds, and a zero after a full text.
+  FieldBuffer raw(std::max<size_t>(info.size, 4) + 1);
+  GetField(table_id, field_id, raw.data(), info.size);
+  std::string text = FieldValueText(info.type, raw.data(), info.size, context_.regional);
   CheckAPIError(context_);
   return text;
 }
@@ -144,7 +171,7 @@ bool TAPITableC::SetField(uint16_t field_id, const void* buffer, uint16_t size) 
 
 bool TAPITableC::SetFieldText(uint16_t table_id, uint16_t field_id, std::string_view text) {
   FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
-  std::vector<char> buffer(size_t{info.size} + 1, '\0');
+  FieldBuffer buffer(size_t{info.size} + 1);
   std::memcpy(buffer.data(), text.data(), std::min<size_t>(text.size(), info.size));
   return SetField(table_id, field_id, buffer.data(), info.size);
 }

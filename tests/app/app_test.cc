@@ -2,9 +2,11 @@
 // the demo job and the message files.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "tests/support/sandbox.h"
 
 namespace korvel::test {
@@ -82,6 +84,31 @@ TEST_F(KorvelTest, DemoImportCountsSlipsAndTimersAndExportCopiesTheDemoDocument)
   EXPECT_EQ(Messages(), R"({"MSGS":{"MSG":"Success","NUMSLIPS":"2","NUMTIMERS":"2"}})");
   EXPECT_EQ(Counts(), "2\r\n2\r\n");
   EXPECT_EQ(ReadFile(work_.File("out.json")), ReadFile(install_.File("demodata.json")));
+}
+
+// The shipped demo document is what an export writes: one line, the six
+// sections in their order, every value a string, the generator's own bytes.
+TEST(DemoDocumentTest, HasTheExportLayoutToTheByte) {
+  const std::string text = ReadFile(SourceDir() + "app/demodata.json");
+  std::optional<json::JsonDocument> doc = json::ParseText(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(json::GenerateText(*doc->root()), text);
+  const json::JsonObject* top = json::AsObject(doc->root());
+  const char16_t* sections[] = {u"GENERAL", u"USERS", u"CLIENTS",
+                                u"ACTIVITIES", u"REFERENCES", u"ABBREV"};
+  ASSERT_EQ(top->Count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(top->Member(i).name, sections[i]);
+    if (i == 0) continue;
+    const json::JsonList* list = json::AsList(top->Member(i).node);
+    ASSERT_GT(list->Count(), 2);
+    for (int j = 0; j < list->Count(); ++j) {
+      const json::JsonObject* entry = json::AsObject(list->Child(j));
+      for (int k = 0; k < entry->Count(); ++k) {
+        EXPECT_EQ(entry->Member(k).node->kind(), json::JsonKind::kString);
+      }
+    }
+  }
 }
 
 TEST_F(KorvelTest, DemoExportNeverReplacesAnExistingDocument) {

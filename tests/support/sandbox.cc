@@ -42,8 +42,8 @@ static std::string EnvDir(const char* name, const char* fallback) {
   return dir;
 }
 
-std::string BinDir() { return EnvDir("KORVEL_BIN_DIR", "build/bin"); }
-std::string SourceDir() { return EnvDir("KORVEL_SOURCE_DIR", "."); }
+std::string BinDir() { return EnvDir("KORVEL_BIN_DIR", KORVEL_DEFAULT_BIN_DIR); }
+std::string SourceDir() { return EnvDir("KORVEL_SOURCE_DIR", KORVEL_DEFAULT_SOURCE_DIR); }
 
 Install::Install() {
   for (const char* name : {"korvel", "libhostdb32.so", "libhostdb32_nolist.so",

@@ -98,29 +98,43 @@ Catalog::Fields::const_iterator Catalog::LowerBound(uint32_t key) const {
 
 void Catalog::Set(uint16_t table, uint16_t field, FieldDef def) {
   uint32_t key = FieldKey(table, field);
-  // The default catalog and stored catalogs come in ascending order.
-  if (fields_.empty() || fields_.back().first < key) {
-    fields_.emplace_back(key, def);
-    return;
-  }
   auto it = fields_.begin() + (LowerBound(key) - fields_.cbegin());
   if (it != fields_.end() && it->first == key) {
     it->second = def;
+    return;
+  }
+  bool last = it == fields_.end();
+  fields_.emplace(it, key, def);
+  // Stored catalogs come in ascending order: a field added at the end moves
+  // no other field, so only a fuller table or an insertion needs the index
+  // made again.
+  if (last && 2 * fields_.size() <= slots_.size()) {
+    AddSlot(fields_.size() - 1);
   } else {
-    fields_.emplace(it, key, def);
+    Reindex();
   }
 }
 
 void Catalog::Remove(uint16_t table, uint16_t field) {
   uint32_t key = FieldKey(table, field);
   auto it = LowerBound(key);
-  if (it != fields_.end() && it->first == key) fields_.erase(it);
+  if (it == fields_.end() || it->first != key) return;
+  fields_.erase(it);
+  Reindex();
 }
 
-const FieldDef* Catalog::Find(uint16_t table, uint16_t field) const {
-  uint32_t key = FieldKey(table, field);
-  auto it = LowerBound(key);
-  return it != fields_.end() && it->first == key ? &it->second : nullptr;
+void Catalog::Reindex() {
+  size_t size = 16;
+  while (size < 2 * fields_.size()) size *= 2;
+  mask_ = size - 1;
+  slots_.assign(size, Slot{});
+  for (size_t n = 0; n < fields_.size(); ++n) AddSlot(n);
+}
+
+void Catalog::AddSlot(size_t n) {
+  size_t i = Hash(fields_[n].first);
+  while (slots_[i].index != 0) i = (i + 1) & mask_;
+  slots_[i] = Slot{fields_[n].first, static_cast<uint32_t>(n + 1)};
 }
 
 bool Catalog::HasTable(uint16_t table) const {

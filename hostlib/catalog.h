@@ -63,8 +63,16 @@ class Catalog {
   // The catalog every new database starts with.
   static Catalog Default();
 
-  // The field's entry, or null when the catalog has no such field.
-  const FieldDef* Find(uint16_t table, uint16_t field) const;
+  // The field's entry, or null when the catalog has no such field. Valid
+  // until the next Set or Remove.
+  const FieldDef* Find(uint16_t table, uint16_t field) const {
+    uint32_t key = FieldKey(table, field);
+    for (size_t i = Hash(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.index == 0) return nullptr;
+      if (slot.key == key) return &fields_[slot.index - 1].second;
+    }
+  }
   // True when the catalog has at least one field of the table.
   bool HasTable(uint16_t table) const;
   // The table's fields in ascending order of field id.
@@ -80,11 +88,22 @@ class Catalog {
 
  private:
   using Fields = std::vector<std::pair<uint32_t, FieldDef>>;
-  Fields::const_iterator LowerBound(uint32_t key) const;
+  struct Slot {
+    uint32_t key = 0;
+    uint32_t index = 0;  // 1 + the position in fields_; 0: an empty slot
+  };
 
-  // Sorted by key: Find, on every field read, is a binary search over a few
-  // kilobytes that stay in the cache.
-  Fields fields_;
+  Fields::const_iterator LowerBound(uint32_t key) const;
+  size_t Hash(uint32_t key) const { return (key * 0x9E3779B1u >> 16) & mask_; }
+  void Reindex();
+  void AddSlot(size_t n);  // adds fields_[n] to the hash
+
+  Fields fields_;  // ascending by key
+  // An open-addressing hash of fields_, at most half full: Find runs twice
+  // for every field a caller reads, and a probe or two costs less than the
+  // mispredicted branches of a binary search.
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  size_t mask_ = 15;
 };
 
 // The tables related to a main table, ascending: 21 -> 42; 22 -> 30, 35,

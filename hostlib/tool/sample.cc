@@ -135,13 +135,17 @@ class Sample {
   }
 
  private:
+  // The field's width in the default catalog, which has every field set here.
+  uint16_t Width(uint16_t table, uint16_t field) const {
+    const FieldDef* def = catalog_.Find(table, field);
+    return def != nullptr ? def->size : 0;
+  }
   // Sets a text, cut to the field's size.
   void Text(uint16_t table, uint16_t field, std::string_view text) {
-    const FieldDef* def = catalog_.Find(table, field);
-    record_.Set(table, field, text.substr(0, def->size));
+    record_.Set(table, field, text.substr(0, Width(table, field)));
   }
   void Number(uint16_t table, uint16_t field, int64_t value) {
-    record_.Set(table, field, NumberBytes(value, catalog_.Find(table, field)->size));
+    record_.Set(table, field, NumberBytes(value, Width(table, field)));
   }
   std::string Person() { return random_.Pick(words_.first) + " " + random_.Pick(words_.last); }
 

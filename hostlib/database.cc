@@ -92,6 +92,10 @@ Table::Table(std::shared_ptr<Database> db, uint16_t id) : db_(std::move(db)), id
   Count();
 }
 
+Table::~Table() {
+  if (db_->is_open()) db_->file().EndRead();
+}
+
 int32_t Table::Count() {
   return name_order_ ? static_cast<int32_t>(Order().size()) : db_->Count(id_);
 }

@@ -67,6 +67,11 @@ class Table {
  public:
   // Throws HostError when the table cannot be opened (see Host::GetTable).
   Table(std::shared_ptr<Database> db, uint16_t id);
+  // Ends the file's read transaction (see HostFile): a released table reads
+  // no more.
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
 
   uint16_t id() const { return id_; }
   const std::shared_ptr<Database>& database() const { return db_; }

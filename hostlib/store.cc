@@ -89,6 +89,10 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
     // right after), syncing only at checkpoints; FULL would sync at every
     // save and make an import of 100,000 slips take minutes.
     file->db_.Exec("PRAGMA synchronous=NORMAL");
+    {
+      Statement mode(file->db_, "PRAGMA journal_mode");
+      file->hold_reads_ = mode.Step() && mode.Blob(0) == "wal";
+    }
     file->last_ = Statement(file->db_,
                             "SELECT id FROM record WHERE id BETWEEN ?1 AND ?2 "
                             "ORDER BY id DESC LIMIT 1");
@@ -146,12 +150,19 @@ void HostFile::ReadInfo() {
 }
 
 int32_t HostFile::Count(uint16_t table) {
+  EndRead();
   ResetOnExit reset(last_);
   last_.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
   return last_.Step() ? static_cast<int32_t>(last_.Int(0) & 0xFFFFFFFF) : 0;
 }
 
 bool HostFile::Load(uint16_t table, int32_t position, StoredRecord* out) {
+  // A read transaction of its own for every record would lock and unlock
+  // the WAL index and check the file each time, and lose the page cache.
+  if (hold_reads_ && sqlite3_get_autocommit(db_.get()) != 0) {
+    db_.Exec("BEGIN");
+    reading_ = true;
+  }
   ResetOnExit reset(load_);
   load_.Bind(1, RecordRowId(table, position));
   if (!load_.Step()) return false;
@@ -161,7 +172,19 @@ bool HostFile::Load(uint16_t table, int32_t position, StoredRecord* out) {
   return true;
 }
 
+void HostFile::EndRead() noexcept {
+  if (!reading_) return;
+  reading_ = false;
+  if (sqlite3_get_autocommit(db_.get()) != 0) return;  // SQLite ended it after an error
+  // A transaction that only read commits without touching the file; should
+  // that fail, a rollback ends it all the same.
+  if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 std::vector<int32_t> HostFile::NameOrder(uint16_t table) {
+  EndRead();
   ResetOnExit reset(names_);
   names_.Bind(1, table);
   std::vector<int32_t> order;
@@ -175,6 +198,7 @@ int32_t HostFile::Append(uint16_t table, RecordBuilder& record, bool assign_id,
     throw HostError(ErrorCode::kReadOnly, path_ + " is open for reading only");
   }
   std::string old_id(record.Get(table, kRecordIdField));
+  EndRead();
   try {
     Transaction transaction(db_);
     int32_t position = Count(table) + 1;

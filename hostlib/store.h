@@ -72,6 +72,13 @@ struct StoredRecord {
 };
 
 // An open database file. Not safe for use by two threads at once.
+//
+// Consecutive Loads share one read transaction of the file (in WAL mode,
+// where a reader holds up no writer): it begins with the first Load and
+// lasts until EndRead, which Count, NameOrder, Append and Scan call first,
+// so that they see what other processes have stored since. Records are only
+// ever added, so a Load inside the transaction reads the same bytes as one
+// of its own.
 class HostFile {
  public:
   // Opens the database at path and reads its info, catalog, terms and
@@ -89,6 +96,8 @@ class HostFile {
   // The record at position (1 to Count) of the table: one rowid lookup.
   // Returns false when there is none. Throws HostError.
   bool Load(uint16_t table, int32_t position, StoredRecord* out);
+  // Ends the read transaction that Loads hold, if any.
+  void EndRead() noexcept;
   // The positions of the table's records ascending by name (field 101) and,
   // for equal names, by position. A scan of the name index. Throws HostError.
   std::vector<int32_t> NameOrder(uint16_t table);
@@ -111,6 +120,8 @@ class HostFile {
   std::string path_;
   HostInfo info_;
   Connection db_;
+  bool hold_reads_ = false;  // the file is in WAL mode
+  bool reading_ = false;     // Load began the transaction that is open
   Statement last_;
   Statement load_;
   Statement names_;
@@ -122,6 +133,7 @@ class HostFile {
 
 template <typename F>
 void HostFile::Scan(uint16_t table, F&& f) {
+  EndRead();
   ResetOnExit reset(scan_);
   scan_.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
   StoredRecord r;

@@ -313,6 +313,30 @@ TEST_F(EntriesTest, CountsRecordsOthersSavedFromTheNextOpeningOfTheTable) {
   other->DB_APIDispose();
 }
 
+TEST_F(EntriesTest, ReadsRecordsOthersSavedWhileItWasReading) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE mine = Table(60);
+  ASSERT_EQ(host_->DB_First(mine, 1), 1);
+
+  HostCopy other;
+  DB_HANDLE other_db = other.Open(path_);
+  TBL_HANDLE theirs = other->DB_GetTable(other_db, 60);
+  int32_t user = 77;
+  ASSERT_EQ(other->DB_NewRecord(theirs), 1);
+  ASSERT_EQ(other->DB_SetField(theirs, 60, 2001, &user, 4), 1);
+  ASSERT_EQ(other->DB_SaveRecord(theirs), 1) << other.Error();
+
+  TBL_HANDLE again = Table(60);
+  ASSERT_EQ(host_->DB_GetNumRecords(again), 2);
+  ASSERT_EQ(host_->DB_SetPosition(again, 2, 1), 1) << host_.Error();
+  EXPECT_EQ(Int(again, 60, 2001), 77);
+  ASSERT_EQ(host_->DB_SetPosition(mine, 1, 1), 1);
+  ASSERT_EQ(host_->DB_NewRecord(mine), 1);
+  ASSERT_EQ(host_->DB_SaveRecord(mine), 1) << host_.Error();
+  EXPECT_EQ(other->DB_GetNumRecords(other->DB_GetTable(other_db, 60)), 3);
+  other->DB_APIDispose();
+}
+
 TEST_F(EntriesTest, ReadsAbbrevFileWhenTheDatabaseIsOpened) {
   db_ = host_.Open(path_);
   TBL_HANDLE t = host_->DB_HostAccessAbbrevTable(db_);

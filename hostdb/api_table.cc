@@ -56,6 +56,20 @@ FieldInfo AskFieldInfo(const HostContext& context, DB_HANDLE database, uint16_t 
   return info;
 }
 
+// Writes the report to error.txt. A host without an optional field reports
+// the same error for every record read, so a report identical to the one
+// this process last wrote there, with the file still in place, is not
+// written again. Not synced to disk: the report is a diagnostic, not data.
+void WriteErrorReport(const std::string& path, const std::string& report) {
+  static std::string last_path;
+  static std::string last_report;
+  if (path == last_path && report == last_report && platform::FileExists(path)) return;
+  last_path.clear();  // unknown until the write below has succeeded
+  platform::WriteFileWhole(path, report, platform::Durability::kUnsynced);
+  last_path = path;
+  last_report = report;
+}
+
 }  // namespace
 
 std::string ErrorFilePath(const HostContext& context) {
@@ -72,9 +86,7 @@ void CheckAPIError(const HostContext& context) {
   std::string report = "Error: " + std::to_string(code) + " System ID: " +
                        std::to_string(system_id) + "\r\n" +
                        std::string(message, strnlen(message, kErrorMessageSize));
-  // Not synced: a host without an optional field reports an error for every
-  // record read, and the report is a diagnostic, not data.
-  platform::WriteFileWhole(ErrorFilePath(context), report, platform::Durability::kUnsynced);
+  WriteErrorReport(ErrorFilePath(context), report);
   throw EHostApiError(code, system_id, report);
 }
 

@@ -43,7 +43,11 @@ std::string ScaledText(int32_t value, int decimals, char separator) {
   return text;
 }
 
-std::string TwoDigits(int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+// v is 0 to 59.
+std::string TwoDigits(int64_t v) {
+  const char digits[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  return std::string(digits, 2);
+}
 
 }  // namespace
 

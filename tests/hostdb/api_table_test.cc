@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <climits>
 #include <optional>
 
@@ -40,6 +42,11 @@ TEST_F(TableTest, CheckAPIErrorWritesTheReportAndThrowsIt) {
   state().pending_code = 12;
   state().pending_system_id = 0;
   state().pending_message = "later";
+  EXPECT_THROW(CheckAPIError(context_), EHostApiError);
+  EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 12 System ID: 0\r\nlater");
+
+  // The same report again after the file went away is written again.
+  std::remove(context_.error_file.c_str());
   EXPECT_THROW(CheckAPIError(context_), EHostApiError);
   EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 12 System ID: 0\r\nlater");
 }

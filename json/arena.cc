@@ -1,5 +1,6 @@
 #include "json/arena.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace korvel::json {
@@ -39,6 +40,15 @@ void* JsonArena::AllocateSlow(size_t bytes, size_t align) {
   end_ = data + size;
   if (!dedicated && next_size_ < kMaxBlockSize) next_size_ *= 2;
   return p;
+}
+
+bool JsonArena::Owns(const void* p) const {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  for (const Block* b = blocks_; b != nullptr; b = b->next) {
+    const auto begin = reinterpret_cast<uintptr_t>(b + 1);
+    if (address >= begin && address - begin < b->size) return true;
+  }
+  return false;
 }
 
 void JsonArena::Reset() {

@@ -45,6 +45,11 @@ class JsonArena {
   // Frees every allocation; keeps the largest block for reuse.
   void Reset();
 
+  // Whether `p` points into memory this arena handed out (or may still hand
+  // out). Walks the blocks newest first, so memory allocated lately is found
+  // at once.
+  bool Owns(const void* p) const;
+
   size_t MemoryUsage() const { return usage_; }
 
  private:

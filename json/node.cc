@@ -1,5 +1,6 @@
 #include "json/node.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -43,6 +44,75 @@ void Grow(JsonArena* arena, T*& items, uint32_t count, uint32_t& capacity) {
 
 }  // namespace
 
+JsonString* JsonString::Create(JsonArena* arena, size_t units) {
+  JsonString* node;
+  if (units < kLongText) {
+    node = new (arena->Allocate(sizeof(JsonString) + units * sizeof(char16_t), alignof(JsonString)))
+        JsonString();
+    node->size_ = static_cast<uint32_t>(units);
+  } else {
+    if (units > (std::numeric_limits<size_t>::max() - 64) / sizeof(char16_t)) throw std::bad_alloc();
+    node = new (arena->Allocate(sizeof(JsonString) + sizeof(size_t) + units * sizeof(char16_t),
+                                alignof(size_t))) JsonString();
+    node->size_ = kLongText;
+    std::memcpy(reinterpret_cast<char*>(node + 1), &units, sizeof(units));
+  }
+  return node;
+}
+
+void JsonString::Shrink(size_t units) {
+  if (size_ != kLongText) {
+    size_ = static_cast<uint32_t>(units);
+  } else {
+    std::memcpy(reinterpret_cast<char*>(this + 1), &units, sizeof(units));
+  }
+}
+
+std::u16string_view JsonString::LongText() const {
+  size_t units;
+  std::memcpy(&units, reinterpret_cast<const char*>(this + 1), sizeof(units));
+  return {Chars(), units};
+}
+
+JsonString* JsonString::Copy(JsonArena* arena, std::u16string_view text) {
+  JsonString* node = Create(arena, text.size());
+  if (!text.empty()) std::memcpy(node->Chars(), text.data(), text.size() * sizeof(char16_t));
+  return node;
+}
+
+JsonString* JsonString::CopyAnsi(JsonArena* arena, std::string_view ansi_text) {
+  JsonString* node = Create(arena, ansi_text.size());
+  char16_t* p = node->Chars();
+  for (size_t i = 0; i < ansi_text.size(); ++i) {
+    p[i] = platform::AnsiCharToWide(static_cast<unsigned char>(ansi_text[i]));
+  }
+  return node;
+}
+
+JsonNumber* JsonNumber::Create(JsonArena* arena, double value) {
+  // Most numbers in device documents are small integers; -0 must stay a
+  // double to keep its sign.
+  if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()) {
+    const auto small = static_cast<int32_t>(value);
+    if (small == value && !(small == 0 && std::signbit(value))) {
+      return new (arena->Allocate(sizeof(JsonNumber), alignof(JsonNumber))) JsonNumber(true, small);
+    }
+  }
+  auto* node = new (arena->Allocate(sizeof(JsonNumber) + sizeof(double), alignof(double)))
+      JsonNumber(false, 0);
+  std::memcpy(reinterpret_cast<char*>(node + 1), &value, sizeof(value));
+  return node;
+}
+
+double JsonNumber::WideValue() const {
+  double value;
+  std::memcpy(&value, reinterpret_cast<const char*>(this + 1), sizeof(value));
+  return value;
+}
+
+static_assert(sizeof(JsonString) == 8 && sizeof(JsonNumber) == 8 && alignof(JsonNumber) <= 8);
+static_assert(sizeof(JsonBoolean) == 3 && sizeof(JsonNull) == 2);
+
 EInvalidCast::EInvalidCast() : Error("Invalid class typecast") {}
 
 Variant JsonNode::Value() const {
@@ -61,49 +131,63 @@ Variant JsonNode::Value() const {
   return Variant::Null();
 }
 
-void JsonNode::CheckAdoptable(const JsonNode& parent) const {
-  if (arena_ != parent.arena_) throw Error("JSON node added to a tree of another document");
+void JsonNode::CheckAdoptable(const JsonNode& parent, const JsonArena& arena) const {
+  bool same_document;
+  switch (kind_) {
+    case JsonKind::kObject:
+      same_document = static_cast<const JsonObject*>(this)->arena_ == &arena;
+      break;
+    case JsonKind::kList:
+      same_document = static_cast<const JsonList*>(this)->arena_ == &arena;
+      break;
+    default:
+      // A leaf does not know its arena; ask the parent's arena instead. The
+      // node was usually created just before, in the newest block.
+      same_document = arena.Owns(this);
+      break;
+  }
+  if (!same_document) throw Error("JSON node added to a tree of another document");
   if (attached_ || this == &parent) throw Error("JSON node added to a tree twice");
 }
 
 int32_t JsonObject::AddMember(std::u16string_view name, JsonNode* node) {
   if (node == nullptr) return -1;
-  node->CheckAdoptable(*this);
-  Grow(arena(), members_, count_, capacity_);
-  members_[count_] = JsonMember{CopyWide(arena(), name), node};
+  node->CheckAdoptable(*this, *arena_);
+  Grow(arena_, members_, count_, capacity_);
+  members_[count_] = JsonMember{CopyWide(arena_, name), node};
   node->attached_ = true;
   return static_cast<int32_t>(count_++);
 }
 
 int32_t JsonObject::AddMember(std::string_view ansi_name, JsonNode* node) {
   if (node == nullptr) return -1;
-  node->CheckAdoptable(*this);
-  Grow(arena(), members_, count_, capacity_);
-  members_[count_] = JsonMember{CopyAnsi(arena(), ansi_name), node};
+  node->CheckAdoptable(*this, *arena_);
+  Grow(arena_, members_, count_, capacity_);
+  members_[count_] = JsonMember{CopyAnsi(arena_, ansi_name), node};
   node->attached_ = true;
   return static_cast<int32_t>(count_++);
 }
 
 int32_t JsonObject::AddString(std::u16string_view name, std::string_view ansi_value) {
-  return AddMember(name, arena()->New<JsonString>(arena(), CopyAnsi(arena(), ansi_value)));
+  return AddMember(name, JsonString::CopyAnsi(arena_, ansi_value));
 }
 
 int32_t JsonObject::AddString(std::string_view ansi_name, std::string_view ansi_value) {
-  return AddMember(ansi_name, arena()->New<JsonString>(arena(), CopyAnsi(arena(), ansi_value)));
+  return AddMember(ansi_name, JsonString::CopyAnsi(arena_, ansi_value));
 }
 
 int32_t JsonObject::AddWideString(std::u16string_view name, std::u16string_view value) {
-  return AddMember(name, arena()->New<JsonString>(arena(), CopyWide(arena(), value)));
+  return AddMember(name, JsonString::Copy(arena_, value));
 }
 
 JsonObject* JsonObject::AddObject(std::u16string_view name) {
-  auto* node = arena()->New<JsonObject>(arena());
+  auto* node = arena_->New<JsonObject>(arena_);
   AddMember(name, node);
   return node;
 }
 
 JsonList* JsonObject::AddList(std::u16string_view name) {
-  auto* node = arena()->New<JsonList>(arena());
+  auto* node = arena_->New<JsonList>(arena_);
   AddMember(name, node);
   return node;
 }
@@ -121,21 +205,21 @@ JsonNode* JsonObject::FieldByName(std::string_view ansi_name) const {
 
 int32_t JsonList::AddItem(JsonNode* node) {
   if (node == nullptr) return -1;
-  node->CheckAdoptable(*this);
-  Grow(arena(), items_, count_, capacity_);
+  node->CheckAdoptable(*this, *arena_);
+  Grow(arena_, items_, count_, capacity_);
   items_[count_] = node;
   node->attached_ = true;
   return static_cast<int32_t>(count_++);
 }
 
 JsonObject* JsonList::AddObject() {
-  auto* node = arena()->New<JsonObject>(arena());
+  auto* node = arena_->New<JsonObject>(arena_);
   AddItem(node);
   return node;
 }
 
 JsonList* JsonList::AddList() {
-  auto* node = arena()->New<JsonList>(arena());
+  auto* node = arena_->New<JsonList>(arena_);
   AddItem(node);
   return node;
 }
@@ -179,18 +263,14 @@ JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
 JsonObject* JsonDocument::NewObject() { return arena_->New<JsonObject>(arena_.get()); }
 JsonList* JsonDocument::NewList() { return arena_->New<JsonList>(arena_.get()); }
 JsonString* JsonDocument::NewString(std::u16string_view text) {
-  return arena_->New<JsonString>(arena_.get(), CopyWide(arena_.get(), text));
+  return JsonString::Copy(arena_.get(), text);
 }
 JsonString* JsonDocument::NewAnsiString(std::string_view ansi_text) {
-  return arena_->New<JsonString>(arena_.get(), CopyAnsi(arena_.get(), ansi_text));
+  return JsonString::CopyAnsi(arena_.get(), ansi_text);
 }
-JsonNumber* JsonDocument::NewNumber(double value) {
-  return arena_->New<JsonNumber>(arena_.get(), value);
-}
-JsonBoolean* JsonDocument::NewBoolean(bool value) {
-  return arena_->New<JsonBoolean>(arena_.get(), value);
-}
-JsonNull* JsonDocument::NewNull() { return arena_->New<JsonNull>(arena_.get()); }
+JsonNumber* JsonDocument::NewNumber(double value) { return JsonNumber::Create(arena_.get(), value); }
+JsonBoolean* JsonDocument::NewBoolean(bool value) { return arena_->New<JsonBoolean>(value); }
+JsonNull* JsonDocument::NewNull() { return arena_->New<JsonNull>(); }
 
 void JsonDocument::Reset() {
   if (arena_ == nullptr) {

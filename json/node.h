@@ -14,6 +14,12 @@
 // Texts. Names and string values are UTF-16 code units. The 8-bit forms of the
 // adding calls take Windows-1252 text and convert it by the code page.
 //
+// Memory. Leaf nodes are a few bytes: a string holds its text right after
+// itself, a number that is a 32-bit integer takes 8 bytes (16 otherwise), a
+// Boolean 3 and a null 2. Objects and lists take 32 bytes plus their member
+// or element array, which the parser sizes exactly. Parsed member names that
+// repeat share one copy of their text.
+//
 // Not thread-safe; a document and its nodes belong to one thread at a time.
 #ifndef KORVEL_JSON_NODE_H_
 #define KORVEL_JSON_NODE_H_
@@ -58,22 +64,23 @@ class JsonNode {
   Variant Value() const;
 
  protected:
-  JsonNode(JsonKind kind, JsonArena* arena) : kind_(kind), arena_(arena) {}
+  explicit JsonNode(JsonKind kind) : kind_(kind) {}
   ~JsonNode() = default;
 
-  JsonArena* arena() const { return arena_; }
-
  private:
-  // Throws korvel::Error unless this node may be added to `parent`.
-  void CheckAdoptable(const JsonNode& parent) const;
+  // Throws korvel::Error unless this node may be added to `parent`, an
+  // object or list living in `arena`.
+  void CheckAdoptable(const JsonNode& parent, const JsonArena& arena) const;
 
   friend class JsonObject;
   friend class JsonList;
   friend class JsonParser;
 
+  // Leaf nodes carry no arena pointer (most nodes are leaves, so it would be
+  // a large share of a tree); only objects and lists, which must allocate
+  // when members are added, know their arena.
   JsonKind kind_;
   bool attached_ = false;  // already added to an object or a list
-  JsonArena* arena_;
 };
 
 // One member of an object: a name and the node it holds.
@@ -119,12 +126,14 @@ class JsonObject : public JsonNode {
  private:
   friend class JsonArena;
   friend class JsonDocument;
+  friend class JsonNode;
   friend class JsonParser;
-  explicit JsonObject(JsonArena* arena) : JsonNode(JsonKind::kObject, arena) {}
+  explicit JsonObject(JsonArena* arena) : JsonNode(JsonKind::kObject), arena_(arena) {}
 
-  JsonMember* members_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
+  JsonArena* arena_;
+  JsonMember* members_ = nullptr;
 };
 
 // An ordered sequence of nodes, in the order they were added.
@@ -148,39 +157,71 @@ class JsonList : public JsonNode {
  private:
   friend class JsonArena;
   friend class JsonDocument;
+  friend class JsonNode;
   friend class JsonParser;
-  explicit JsonList(JsonArena* arena) : JsonNode(JsonKind::kList, arena) {}
+  explicit JsonList(JsonArena* arena) : JsonNode(JsonKind::kList), arena_(arena) {}
 
-  JsonNode** items_ = nullptr;
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
+  JsonArena* arena_;
+  JsonNode** items_ = nullptr;
 };
 
 class JsonString : public JsonNode {
  public:
   // UTF-16 code units, valid as long as the node.
-  std::u16string_view text() const { return {data_, size_}; }
+  std::u16string_view text() const {
+    return size_ != kLongText ? std::u16string_view(Chars(), size_) : LongText();
+  }
 
  private:
-  friend class JsonArena;
   friend class JsonDocument;
+  friend class JsonObject;
   friend class JsonParser;
-  JsonString(JsonArena* arena, std::u16string_view text)
-      : JsonNode(JsonKind::kString, arena), data_(text.data()), size_(text.size()) {}
 
-  const char16_t* data_;
-  size_t size_;
+  // The text follows the node in the same allocation. A text of kLongText
+  // units or more has its length as a size_t between the node and the text.
+  static constexpr uint32_t kLongText = UINT32_MAX;
+
+  JsonString() : JsonNode(JsonKind::kString) {}
+
+  // A new string node in `arena` with room for `units` code units, its
+  // length set to `units` and its text left for the caller to fill through
+  // Chars().
+  static JsonString* Create(JsonArena* arena, size_t units);
+  // New string nodes holding a copy of `text`, or of the Windows-1252
+  // `ansi_text` converted to UTF-16.
+  static JsonString* Copy(JsonArena* arena, std::u16string_view text);
+  static JsonString* CopyAnsi(JsonArena* arena, std::string_view ansi_text);
+  // Shortens the text to `units` (no more than it was created with).
+  void Shrink(size_t units);
+  std::u16string_view LongText() const;
+
+  const char16_t* Chars() const {
+    const char* p = reinterpret_cast<const char*>(this + 1);
+    return reinterpret_cast<const char16_t*>(size_ != kLongText ? p : p + sizeof(size_t));
+  }
+  char16_t* Chars() { return const_cast<char16_t*>(static_cast<const JsonString*>(this)->Chars()); }
+
+  uint32_t size_ = 0;
 };
 
 class JsonNumber : public JsonNode {
  public:
-  double value() const { return value_; }
+  double value() const { return small_ ? small_value_ : WideValue(); }
 
  private:
-  friend class JsonArena;
   friend class JsonDocument;
-  JsonNumber(JsonArena* arena, double value) : JsonNode(JsonKind::kNumber, arena), value_(value) {}
-  double value_;
+
+  // A value that is a 32-bit integer (not -0) is kept in small_value_;
+  // any other follows the node as a double in the same allocation.
+  static JsonNumber* Create(JsonArena* arena, double value);
+  JsonNumber(bool small, int32_t small_value)
+      : JsonNode(JsonKind::kNumber), small_(small), small_value_(small_value) {}
+  double WideValue() const;
+
+  bool small_;
+  int32_t small_value_;
 };
 
 class JsonBoolean : public JsonNode {
@@ -190,7 +231,7 @@ class JsonBoolean : public JsonNode {
  private:
   friend class JsonArena;
   friend class JsonDocument;
-  JsonBoolean(JsonArena* arena, bool value) : JsonNode(JsonKind::kBoolean, arena), value_(value) {}
+  explicit JsonBoolean(bool value) : JsonNode(JsonKind::kBoolean), value_(value) {}
   bool value_;
 };
 
@@ -198,7 +239,7 @@ class JsonNull : public JsonNode {
  private:
   friend class JsonArena;
   friend class JsonDocument;
-  explicit JsonNull(JsonArena* arena) : JsonNode(JsonKind::kNull, arena) {}
+  JsonNull() : JsonNode(JsonKind::kNull) {}
 };
 
 // Typed access: nullptr stays nullptr; a node of the kind asked for comes

@@ -31,12 +31,24 @@ class JsonParser {
   }
   bool AtEnd() const { return p_ == end_; }
 
+  // A member name seen before: its bytes in the text and its arena copy.
+  struct Name {
+    const char* raw = nullptr;
+    size_t size = 0;
+    std::u16string_view name;
+  };
+  static constexpr size_t kNameSlots = 256;  // a power of two
+
+  enum class StringForm { kFailed, kAscii, kDecoded };
+
   JsonNode* ParseScalar();
   JsonNode* ParseNumber();
   JsonNode* ParseLiteral();
-  bool ParseString(std::u16string_view* out);
+  bool ParseName(std::u16string_view* out);
+  JsonNode* ParseStringNode();
+  StringForm ReadString(std::string_view* ascii);
   bool ParseEscapes();
-  std::u16string_view DecodeUtf8(std::string_view bytes);
+  size_t DecodeUtf8(std::string_view bytes, char16_t* out);
   JsonNode* Close();
 
   const char* p_;
@@ -46,6 +58,10 @@ class JsonParser {
   std::vector<Frame> stack_;
   std::vector<JsonMember> scratch_;
   std::string bytes_;  // a string's bytes with its escapes decoded
+  // Device documents repeat the same few names in every entry: plain ASCII
+  // names are looked up here by their bytes, so that all members with one
+  // name share one copy of it. A slot taken by another name is overwritten.
+  std::vector<Name> names_;
 };
 
 namespace {
@@ -113,7 +129,7 @@ std::optional<JsonDocument> JsonParser::Run() {
       }
       case Next::kKey: {
         std::u16string_view name;
-        if (*p_ != '"' || !ParseString(&name)) return std::nullopt;
+        if (*p_ != '"' || !ParseName(&name)) return std::nullopt;
         SkipWhitespace();
         if (AtEnd() || *p_ != ':') return std::nullopt;
         ++p_;
@@ -177,11 +193,7 @@ JsonNode* JsonParser::Close() {
 
 JsonNode* JsonParser::ParseScalar() {
   char c = *p_;
-  if (c == '"') {
-    std::u16string_view text;
-    if (!ParseString(&text)) return nullptr;
-    return arena_->New<JsonString>(arena_, text);
-  }
+  if (c == '"') return ParseStringNode();
   if (c == '-' || c == '+' || (c >= '0' && c <= '9')) return ParseNumber();
   return ParseLiteral();
 }
@@ -224,25 +236,68 @@ JsonNode* JsonParser::ParseNumber() {
   return doc_.NewNumber(value);
 }
 
-bool JsonParser::ParseString(std::u16string_view* out) {
+// Reads the string at p_ and leaves p_ after it. Plain ASCII without
+// escapes, by far the most common string, comes back as its bytes in the
+// text (kAscii); any other is left in bytes_ with its escapes decoded.
+JsonParser::StringForm JsonParser::ReadString(std::string_view* ascii) {
   ++p_;  // the opening quotation mark
-  // Plain ASCII without escapes, by far the most common string, is copied
-  // straight into the arena.
   const char* s = p_;
   while (s != end_ && *s != '"' && *s != '\\' && static_cast<unsigned char>(*s) < 0x80) ++s;
-  if (s == end_) return false;
+  if (s == end_) return StringForm::kFailed;
   if (*s == '"') {
-    const size_t n = static_cast<size_t>(s - p_);
-    char16_t* text = n == 0 ? nullptr : arena_->AllocateArray<char16_t>(n);
-    for (size_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(p_[i]);
-    *out = std::u16string_view(text, n);
+    *ascii = std::string_view(p_, static_cast<size_t>(s - p_));
     p_ = s + 1;
-    return true;
+    return StringForm::kAscii;
   }
   bytes_.assign(p_, s);
   p_ = s;
-  if (!ParseEscapes()) return false;
-  *out = DecodeUtf8(bytes_);
+  return ParseEscapes() ? StringForm::kDecoded : StringForm::kFailed;
+}
+
+JsonNode* JsonParser::ParseStringNode() {
+  std::string_view ascii;
+  switch (ReadString(&ascii)) {
+    case StringForm::kFailed:
+      return nullptr;
+    case StringForm::kAscii: {
+      JsonString* node = JsonString::Create(arena_, ascii.size());
+      char16_t* text = node->Chars();
+      for (size_t i = 0; i < ascii.size(); ++i) text[i] = static_cast<unsigned char>(ascii[i]);
+      return node;
+    }
+    case StringForm::kDecoded:
+      break;
+  }
+  // Room for one unit a byte, cut to what the bytes decode to.
+  JsonString* node = JsonString::Create(arena_, bytes_.size());
+  node->Shrink(DecodeUtf8(bytes_, node->Chars()));
+  return node;
+}
+
+bool JsonParser::ParseName(std::u16string_view* out) {
+  std::string_view ascii;
+  switch (ReadString(&ascii)) {
+    case StringForm::kFailed:
+      return false;
+    case StringForm::kAscii:
+      break;
+    case StringForm::kDecoded: {
+      char16_t* text = bytes_.empty() ? nullptr : arena_->AllocateArray<char16_t>(bytes_.size());
+      *out = std::u16string_view(text, DecodeUtf8(bytes_, text));
+      return true;
+    }
+  }
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : ascii) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  if (names_.empty()) names_.resize(kNameSlots);
+  Name& slot = names_[hash & (kNameSlots - 1)];
+  if (slot.raw == nullptr || slot.size != ascii.size() ||
+      std::memcmp(slot.raw, ascii.data(), ascii.size()) != 0) {
+    char16_t* text = ascii.empty() ? nullptr : arena_->AllocateArray<char16_t>(ascii.size());
+    for (size_t i = 0; i < ascii.size(); ++i) text[i] = static_cast<unsigned char>(ascii[i]);
+    slot = Name{ascii.data(), ascii.size(), std::u16string_view(text, ascii.size())};
+  }
+  *out = slot.name;
   return true;
 }
 
@@ -288,11 +343,10 @@ bool JsonParser::ParseEscapes() {
   return false;
 }
 
-// The UTF-16 of `bytes` read as UTF-8 of one to three bytes a unit, or the
-// empty text when they are not such UTF-8.
-std::u16string_view JsonParser::DecodeUtf8(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  char16_t* text = arena_->AllocateArray<char16_t>(bytes.size());
+// Writes to `text` (room for bytes.size() units) the UTF-16 of `bytes` read
+// as UTF-8 of one to three bytes a unit and returns the number of units, or
+// returns 0 (the empty text) when they are not such UTF-8.
+size_t JsonParser::DecodeUtf8(std::string_view bytes, char16_t* text) {
   size_t n = 0;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = b + bytes.size();
@@ -303,18 +357,18 @@ std::u16string_view JsonParser::DecodeUtf8(std::string_view bytes) {
       ++b;
     } else if (u >= 0xC0 && u < 0xE0 && continuation(b + 1)) {
       u = ((u & 0x1F) << 6) | (b[1] & 0x3F);
-      if (u < 0x80) return {};
+      if (u < 0x80) return 0;
       b += 2;
     } else if (u >= 0xE0 && u < 0xF0 && continuation(b + 1) && continuation(b + 2)) {
       u = ((u & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-      if (u < 0x800) return {};
+      if (u < 0x800) return 0;
       b += 3;
     } else {
-      return {};
+      return 0;
     }
     text[n++] = static_cast<char16_t>(u);
   }
-  return {text, n};
+  return n;
 }
 
 std::optional<JsonDocument> ParseText(std::string_view text) {

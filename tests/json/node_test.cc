@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include "json/writer.h"
 
 namespace korvel::json {
@@ -66,6 +70,52 @@ TEST(JsonNodeTest, RefusesANodeOfAnotherDocumentOrAddedTwice) {
   EXPECT_THROW(list->AddItem(list), Error);
   EXPECT_EQ(obj->Count(), 1);
   EXPECT_EQ(list->Count(), 0);
+}
+
+TEST(JsonNodeTest, RefusesNodesOfEveryKindFromAnotherDocument) {
+  JsonDocument doc;
+  JsonDocument other;
+  JsonObject* obj = doc.NewObject();
+  JsonNode* early = doc.NewBoolean(true);  // then enough nodes to fill many arena blocks
+  for (int i = 0; i < 100000; ++i) other.NewString(u"filler filler filler");
+  for (int i = 0; i < 100000; ++i) doc.NewString(u"filler filler filler");
+  const std::vector<JsonNode*> foreign = {
+      other.NewObject(), other.NewList(),      other.NewString(u"s"), other.NewNumber(1),
+      other.NewNumber(0.5), other.NewBoolean(false), other.NewNull()};
+  for (JsonNode* node : foreign) {
+    EXPECT_THROW(obj->AddMember(u"F", node), Error) << static_cast<int>(node->kind());
+    EXPECT_THROW(obj->AddList(u"L")->AddItem(node), Error) << static_cast<int>(node->kind());
+  }
+  EXPECT_EQ(obj->AddMember(u"E", early), static_cast<int32_t>(foreign.size()));
+  EXPECT_EQ(obj->FieldByName(u"E"), early);
+  EXPECT_EQ(obj->FieldByName(u"F"), nullptr);
+}
+
+TEST(JsonNodeTest, NumbersKeepTheirExactValue) {
+  const double values[] = {0.0,
+                           -0.0,
+                           1,
+                           -1,
+                           2147483647.0,
+                           -2147483648.0,
+                           2147483648.0,
+                           -2147483649.0,
+                           0.5,
+                           -123456.789,
+                           1e300,
+                           -4.9e-324,
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  JsonDocument doc;
+  for (double v : values) {
+    const double got = doc.NewNumber(v)->value();
+    EXPECT_EQ(std::memcmp(&got, &v, sizeof(v)), 0) << v;
+  }
+  JsonList* list = doc.NewList();
+  for (double v : values) list->AddItem(doc.NewNumber(v));
+  EXPECT_EQ(GenerateText(*list),
+            "[0,0,1,-1,2147483647,-2147483648,2147483648,-2147483649,0.5,-123456.789,1E300,"
+            "-4.94065645841247E-324,null,null]");
 }
 
 TEST(JsonNodeTest, TypedAccessRaisesInvalidClassTypecast) {

@@ -153,6 +153,35 @@ TEST(ParseTextTest, ReadsTheDeviceDocumentLayout) {
   EXPECT_EQ(slips->Child(2), nullptr);
 }
 
+TEST(ParseTextTest, RepeatedNamesKeepTheirOwnText) {
+  // Many distinct names, each repeated, so that names share and displace
+  // each other's copies; escaped and raw spellings of one name agree.
+  std::string text = "[";
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      text += "{\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",\"\":0,\"k\":1,";
+      text += "\"\\u006B\":2,\"K\\u00E9y\":3,\"K\xC3\xA9y\":4},";
+    }
+  }
+  text.back() = ']';
+  std::optional<JsonDocument> doc = ParseText(text);
+  ASSERT_TRUE(doc);
+  JsonList* list = AsList(doc->root());
+  ASSERT_EQ(list->Count(), 6000);
+  for (int32_t e = 0; e < list->Count(); ++e) {
+    const JsonObject* entry = AsObject(list->Child(e));
+    const std::string n = "n" + std::to_string(e % 2000);
+    ASSERT_EQ(entry->Count(), 6);
+    EXPECT_EQ(entry->Member(0).name, std::u16string(n.begin(), n.end()));
+    EXPECT_EQ(entry->Member(0).node->Value().number(), e % 2000);
+    EXPECT_EQ(entry->Member(1).name, u"");
+    EXPECT_EQ(entry->Member(2).name, u"k");
+    EXPECT_EQ(entry->Member(3).name, u"k");
+    EXPECT_EQ(entry->Member(4).name, u"K\u00E9y");
+    EXPECT_EQ(entry->Member(5).name, u"K\u00E9y");
+  }
+}
+
 TEST(ParseTextTest, ParsedNodesCanBeExtended) {
   std::optional<JsonDocument> doc = ParseText(R"({"a":[1]})");
   ASSERT_TRUE(doc);

@@ -110,8 +110,14 @@ int main(int argc, char** argv) {
 #undef RESOLVE
   const char* key = std::getenv("HOSTDB_ACCESS_KEY");
   uint32_t words[4] = {0, 0, 0, 0};
-  if (key == nullptr ||
-      std::sscanf(key, "%i,%i,%i,%i", &words[0], &words[1], &words[2], &words[3]) != 4) {
+  bool key_ok = key != nullptr;
+  for (int w = 0; key_ok && w < 4; ++w) {
+    char* end = nullptr;
+    words[w] = static_cast<uint32_t>(std::strtoul(key, &end, 0));  // decimal or 0x hex
+    key_ok = end != key && *end == (w < 3 ? ',' : '\0');
+    key = end + 1;
+  }
+  if (!key_ok) {
     std::fprintf(stderr, "HOSTDB_ACCESS_KEY must hold the key\n");
     return 2;
   }

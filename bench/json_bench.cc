@@ -1,13 +1,10 @@
 // JSON generation and parsing at the sizes of a large export: a client
 // object of 30 text members written a million times, and documents of 10k
-// to 1M such entries parsed and generated whole. Not part of the build:
+// to 1M such entries parsed and generated whole:
 //
-//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_WINDOW=OFF
-//   cmake --build build-bench -j2 --target korvel_json
-//   c++ -O2 -std=c++20 -I. bench/json_bench.cc build-bench/json/libkorvel_json.a
-//       build-bench/platform/libkorvel_platform.a -lbenchmark -lpthread -o build-bench/json_bench
-//   (one command line)
-//   build-bench/json_bench
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON
+//   cmake --build build-bench -j2 --target json_bench
+//   build-bench/bench/json_bench
 #include <benchmark/benchmark.h>
 
 #include <string>

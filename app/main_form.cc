@@ -86,14 +86,13 @@ void TMainForm::DatabaseJob() {
   hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
   manager.IsRemote = mode == "REMOTE";
 
-  if (!manager.OpenDatabase(path)) {
+  // Opening also puts back a host abbreviation file left swapped out by a
+  // run that died, whatever the job: the host application reads it too.
+  if (!SynchData->OpenDatabase(path, export_requested && !params_[6].empty())) {
     exit_code_ = kExitCannotOpen;
     return;
   }
   ui_.SetDatabaseLabel(manager.DatabasePath);
-  // Whatever the job, a host abbreviation file left swapped out by a run
-  // that died goes back first: the host application reads it too.
-  SynchData->RecoverAbbrevSwap();
 
   if (import_requested) {
     if (auto ended = SynchData->ImportSlips(params_[3])) {

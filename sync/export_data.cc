@@ -161,14 +161,16 @@ std::string ExportErrorText(const ExportRun& run, const char* what) {
 }  // namespace
 
 void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
+  // The swap replaces the host's abbreviation file for a moment: only a run
+  // that holds the swap lock to itself may do it.
+  if (!ExtraAbbrevFile.empty() &&
+      !(abbrev_lock_.held() && abbrev_lock_.mode() == platform::FileLock::Mode::kExclusive)) {
+    throw Error("a second abbreviation file is read only by a run that opened the database "
+                "for the swap");
+  }
   ExportRun run(*DatabaseMgr,
                 DeviceUsesGZip || ExportOnly ? kLargeClientLimit : kSmallClientLimit);
   try {
-    // Before anything reads or copies an abbreviation file: a run that died
-    // inside the swap left the second file in the host's place.
-    run.Enter("putting back the host's abbreviation file");
-    sync::RecoverAbbrevSwap(run.mgr);
-
     run.Enter("creating the document");
     DocumentStream doc(FileName);
     json::JsonTextWriter& out = doc.out();

@@ -3,7 +3,8 @@
 //                         helpers below
 //   export_clients.cc     "CLIENTS" of the main document and the overflow files
 //   export_activities.cc  "ACTIVITIES" (activities, then expenses), "REFERENCES"
-//   export_abbrev.cc      "ABBREV", the second abbreviation file and its swap
+//   export_abbrev.cc      "ABBREV", and the second abbreviation file through
+//                         the swap of abbrev_swap.h
 //
 // Documents are streamed: each section writes its part of the JSON text as it
 // reads the host, straight into the document's temporary file, so that a
@@ -155,18 +156,6 @@ void WriteAbbreviations(ExportRun& run, DocumentStream& doc,
 // "clientstovantro<k>.json", k from 1; each file committed before the next
 // is begun. Runs after the main document is complete.
 void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder);
-
-// Puts the host's own "ABBREV.DB" back when an earlier run died while a
-// second abbreviation file stood in its place (its marker file is there):
-// closes the database, replaces "ABBREV.DB" by "ABBREV.TMP" (or, when that is
-// gone, "ABBREV.BKU"), removes the marker and opens the database again, so
-// that the host's own abbreviations are what the host and this run read.
-// Does nothing when there is no marker. Throws korvel::Error when neither
-// copy can be put back; the marker then stays for the next run.
-void RecoverAbbrevSwap(hostdb::TAPIDatabaseMgrC& manager);
-
-// The name of the marker file in the database folder.
-inline constexpr char kAbbrevSwapMarker[] = "ABBREV.SWP";
 
 }  // namespace korvel::sync
 

@@ -5,6 +5,7 @@
 #include "hostdb/api_manager.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "sync/abbrev_swap.h"
 
 namespace korvel::sync {
 
@@ -24,6 +25,12 @@ std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env) {
 
 std::unique_ptr<tSynchDataC> tSynchDataC::CreateDemo(const SyncEnvironment& env) {
   return std::unique_ptr<tSynchDataC>(new tSynchDataC(env));
+}
+
+bool tSynchDataC::OpenDatabase(const std::string& path, bool swaps_abbreviations) {
+  return OpenDatabaseLocked(*DatabaseMgr, path,
+                            swaps_abbreviations ? AbbrevAccess::kSwap : AbbrevAccess::kRead,
+                            platform::LockWaitFromSettings(*env_.settings), abbrev_lock_);
 }
 
 void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,

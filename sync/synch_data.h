@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/lock.h"
 #include "platform/regional.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -66,12 +67,14 @@ class tSynchDataC {
   // is refused; otherwise nothing, and the counts are set.
   std::optional<int> ImportSlips(const std::string& path);
 
-  // Puts the host's own ABBREV.DB back when an earlier run died while a
-  // second abbreviation file stood in its place (the swap's marker file is
-  // still in the database folder). Needs the database open; closes and
-  // re-opens it when it has something to put back. Nothing happens without
-  // the marker. Throws when the host's file cannot be put back.
-  void RecoverAbbrevSwap();
+  // Opens the database at path for this run, holding the abbreviation swap
+  // lock until the object is freed: exclusively when the run will swap in a
+  // second abbreviation file (`swaps_abbreviations`), shared otherwise; a
+  // host abbreviation file left swapped out by a run that died is put back
+  // first (see abbrev_swap.h). Returns false when the database cannot be
+  // opened. Throws when the lock is not granted within KORVEL_LOCK_WAIT or
+  // the host's file cannot be put back.
+  bool OpenDatabase(const std::string& path, bool swaps_abbreviations);
 
   // Counts the slips and timers of a device document without storing them.
   void ImportDemoSlips(const std::string& path);
@@ -91,6 +94,7 @@ class tSynchDataC {
   explicit tSynchDataC(const SyncEnvironment& env);
 
   SyncEnvironment env_;
+  platform::FileLock abbrev_lock_;  // held from OpenDatabase to the end of the run
 };
 
 }  // namespace korvel::sync

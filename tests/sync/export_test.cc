@@ -343,7 +343,8 @@ TEST_F(ExportTest, SecondAbbreviationFileIsReadThroughTheSwap) {
     EXPECT_EQ(ReadFile(folder + "ABBREV.BKU"), host_file);
     EXPECT_EQ(ReadFile(folder + "ABBREV.TMP"), host_file);
     EXPECT_EQ(FilesIn(folder),
-              (std::vector<std::string>{"ABBREV.BKU", "ABBREV.DB", "ABBREV.TMP", "host.db"}));
+              (std::vector<std::string>{"ABBREV.BKU", "ABBREV.DB", "ABBREV.LCK", "ABBREV.TMP",
+                                        "host.db"}));
   }
 }
 
@@ -544,7 +545,8 @@ TEST_F(ExportTest, ADocumentThatCannotBeCreatedEndsTheExportFirst) {
                        "file for " + work_.File("missing/out.json")),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(FilesIn(work_.File("nofolder/")), (std::vector<std::string>{"ABBREV.DB", "host.db"}));
+  EXPECT_EQ(FilesIn(work_.File("nofolder/")),
+            (std::vector<std::string>{"ABBREV.DB", "ABBREV.LCK", "host.db"}));
   EXPECT_EQ(FilesIn(Exchange()), std::vector<std::string>{});
 }
 

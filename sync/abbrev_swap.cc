@@ -1,0 +1,125 @@
+#include "sync/abbrev_swap.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace korvel::sync {
+
+using hostdb::TAPIDatabaseMgrC;
+
+namespace {
+
+constexpr char kMarkerText[] =
+    "A second abbreviation file stands in the place of ABBREV.DB in this folder;\n"
+    "the host's own file is ABBREV.TMP. Korvel puts it back at its next run on\n"
+    "this database. By hand: with no Korvel run going, copy ABBREV.TMP (or, when\n"
+    "it is missing, ABBREV.BKU) to ABBREV.DB, then remove this file.\n";
+
+constexpr char kLockPurpose[] = "the abbreviation swap lock";
+
+// With the database closed, replaces "ABBREV.DB" by `source` (a copy of the
+// host's own file) and removes the marker, then opens the database again.
+// Both happen whatever fails on the way; then the first error is thrown:
+// the file that could not be put back, else `pending`, else an error of
+// closing or opening the database.
+void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std::string& source,
+                     const std::string& database_path, std::exception_ptr pending) {
+  std::exception_ptr host_error;
+  try {
+    mgr.CloseDatabase();
+  } catch (...) {
+    host_error = std::current_exception();
+  }
+  platform::DeleteFile(files.host);
+  const bool restored = platform::CopyFileNoReplace(source, files.host);
+  if (restored) platform::DeleteFile(files.marker);
+  try {
+    mgr.OpenDatabase(database_path);
+  } catch (...) {
+    if (!host_error) host_error = std::current_exception();
+  }
+  if (!restored) {
+    throw Error("cannot put the host's abbreviation file back: copying " + source + " to " +
+                files.host + " failed; the next run on this database tries again");
+  }
+  if (pending) std::rethrow_exception(pending);
+  if (host_error) std::rethrow_exception(host_error);
+}
+
+}  // namespace
+
+AbbrevFiles::AbbrevFiles(const std::string& database_path)
+    : folder(database_path.substr(0, database_path.rfind('/') + 1)),
+      host(folder + "ABBREV.DB"),
+      backup(folder + "ABBREV.BKU"),
+      temp(folder + "ABBREV.TMP"),
+      marker(folder + "ABBREV.SWP"),
+      lock(folder + "ABBREV.LCK") {}
+
+bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAccess access,
+                        std::chrono::milliseconds wait, platform::FileLock& lock) {
+  using Mode = platform::FileLock::Mode;
+  const AbbrevFiles files(path);
+  lock.Release();
+  if (platform::FileExists(path)) {
+    const bool exclusive = access == AbbrevAccess::kSwap || platform::FileExists(files.marker);
+    lock = platform::FileLock::Take(files.lock, exclusive ? Mode::kExclusive : Mode::kShared,
+                                    wait, kLockPurpose);
+    // A run that swapped and died between the look at the marker and the
+    // shared lock: put its swap back, which takes the lock to ourselves.
+    // Nothing is held while waiting for it.
+    if (!exclusive && platform::FileExists(files.marker)) {
+      lock.Release();
+      lock = platform::FileLock::Take(files.lock, Mode::kExclusive, wait, kLockPurpose);
+    }
+  }
+  if (!mgr.OpenDatabase(path)) return false;
+  if (lock.held() && lock.mode() == Mode::kExclusive) RecoverAbbrevSwap(mgr);
+  return true;
+}
+
+void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
+  const std::string database_path = mgr.DatabasePath;
+  const AbbrevFiles files(database_path);
+  if (!platform::FileExists(files.marker)) return;
+  std::string source = files.temp;
+  if (!platform::FileExists(source)) source = files.backup;
+  if (!platform::FileExists(source)) {
+    throw Error(files.marker + " says that ABBREV.DB is a second abbreviation file, and " +
+                "neither ABBREV.TMP nor ABBREV.BKU is there to put the host's own file back");
+  }
+  PutBackHostFile(mgr, files, source, database_path, nullptr);
+}
+
+void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
+                      const std::function<void()>& read) {
+  const std::string database_path = mgr.DatabasePath;
+  const AbbrevFiles files(database_path);
+
+  platform::DeleteFile(files.backup);
+  platform::DeleteFile(files.temp);
+  if (!platform::CopyFileNoReplace(files.host, files.backup)) return;
+  if (!platform::CopyFileNoReplace(files.host, files.temp)) return;
+  try {
+    platform::WriteFileWhole(files.marker, kMarkerText);
+  } catch (const EInOutError&) {
+    return;  // no room for the marker: as with no room for the copies
+  }
+
+  std::exception_ptr pending;
+  try {
+    mgr.CloseDatabase();
+    platform::DeleteFile(files.host);
+    const bool copied = platform::CopyFileNoReplace(extra_file, files.host);
+    mgr.OpenDatabase(database_path);  // a false answer shows when table 80 is opened
+    if (copied) read();
+  } catch (...) {
+    pending = std::current_exception();
+  }
+  PutBackHostFile(mgr, files, files.temp, database_path, pending);
+}
+
+}  // namespace korvel::sync

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <fstream>
+
 namespace korvel::platform {
 
 DateTimeParts LocalNow() noexcept {
@@ -21,6 +23,17 @@ DateTimeParts LocalNow() noexcept {
   parts.second = local.tm_sec > 59 ? 59 : local.tm_sec;
   parts.millisecond = static_cast<int>(now.tv_nsec / 1000000);
   return parts;
+}
+
+std::string BootId() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  if (!(in >> id) || id.empty()) return "-";
+  for (char c : id) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+    if (!hex) return "-";  // kept on one word of a line in the ledger
+  }
+  return id;
 }
 
 }  // namespace korvel::platform

@@ -1,6 +1,8 @@
-// The local date and time, to the millisecond.
+// The local date and time, to the millisecond; the boot id of the system.
 #ifndef KORVEL_PLATFORM_CLOCK_H_
 #define KORVEL_PLATFORM_CLOCK_H_
+
+#include <string>
 
 #include "platform/regional.h"
 
@@ -10,6 +12,11 @@ namespace korvel::platform {
 // parts; the millisecond is truncated, not rounded. Never throws: should the
 // system refuse the time zone conversion, the parts are those of UTC.
 DateTimeParts LocalNow() noexcept;
+
+// The boot id of the running system (a new one at every start of the
+// machine), or "-" when it cannot be read. Tells whether a file's unsynced
+// appends may have been lost to a power failure since they were written.
+std::string BootId();
 
 }  // namespace korvel::platform
 

@@ -2,11 +2,12 @@
 //
 // The whole document is read and converted before the first record is
 // started. A value the import cannot read therefore ends the job with
-// nothing written, and the device, which keeps its entries until an import
-// succeeds, can send the mended document again without doubling the
-// entries that came before the bad one. Host errors while writing still end
-// the job where they happen; what was saved before them stays saved.
+// nothing written. Host errors while writing still end the job where they
+// happen; what was saved before them stays saved, and the import ledger
+// (import_ledger.h) makes sure that the device's next try, which sends the
+// same entries again, stores each of them once.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "hostdb/host_ids.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/files.h"
+#include "platform/small_files.h"
+#include "sync/import_ledger.h"
 #include "sync/import_internal.h"
 #include "sync/sync_internal.h"
 #include "sync/synch_data.h"
@@ -90,6 +94,90 @@ void WriteTimer(hostdb::TAPITableC& timers, const DeviceEntry& e,
   timers.SaveRecord();
 }
 
+// A table borrowed for the import, handed back on every way out.
+class ImportTable {
+ public:
+  ImportTable(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC* table)
+      : manager_(manager), table_(table) {}
+  ~ImportTable() {
+    if (table_ == nullptr) return;
+    try {
+      manager_.ReleaseTable(table_);
+    } catch (...) {
+      // Only a table the manager does not list raises, which this never is.
+    }
+  }
+  ImportTable(const ImportTable&) = delete;
+  ImportTable& operator=(const ImportTable&) = delete;
+
+  hostdb::TAPITableC* get() const { return table_; }
+  hostdb::TAPITableC* operator->() const { return table_; }
+  void Release() {
+    if (table_ != nullptr) manager_.ReleaseTable(table_);
+  }
+
+ private:
+  hostdb::TAPIDatabaseMgrC& manager_;
+  hostdb::TAPITableC* table_;
+};
+
+int32_t ReadInt(hostdb::TAPITableC& table, uint16_t field) {
+  unsigned char raw[4] = {};
+  table.GetField(table.TableId(), field, raw, sizeof raw);
+  return static_cast<int32_t>(static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
+                              static_cast<uint32_t>(raw[2]) << 16 |
+                              static_cast<uint32_t>(raw[3]) << 24);
+}
+
+// Reads stored records for the ledger.
+class TableProbe : public RecordProbe {
+ public:
+  TableProbe(hostdb::TAPITableC* slips, hostdb::TAPITableC* timers)
+      : slips_(slips), timers_(timers) {}
+
+  bool CanProbe(EntryKind kind) override { return Table(kind) != nullptr; }
+  int32_t RecordCount(EntryKind kind) override { return Table(kind)->RecordCount(); }
+
+  StoredRecord Read(EntryKind kind, int32_t position) override {
+    using namespace hostdb;
+    TAPITableC& t = *Table(kind);
+    t.SetPosition(position, 1);
+    StoredRecord r;
+    if (kind == EntryKind::kSlip) {
+      unsigned char expense = 0;
+      t.GetField(kTableSlips, kFieldSlipKind, &expense, 1);
+      r.kind_field = expense;
+      r.user = ReadInt(t, kFieldSlipUser);
+      r.client = ReadInt(t, kFieldSlipClient);
+      r.reference = ReadInt(t, kFieldSlipReference);
+      r.activity = ReadInt(t, kFieldSlipActivity);
+      r.start_date = ReadInt(t, kFieldSlipStartDate);
+      r.end_date = ReadInt(t, kFieldSlipEndDate);
+      r.time = ReadInt(t, kFieldSlipTime);
+      r.unbillable_time = ReadInt(t, kFieldSlipUnbillableTime);
+      r.desc = t.GetFieldString(kFieldSlipDescription, kMaxText);
+      r.extra = t.GetFieldString(kFieldSlipExtra, kMaxText);
+    } else {
+      r.user = ReadInt(t, kFieldTimerUser);
+      r.client = ReadInt(t, kFieldTimerClient);
+      r.reference = ReadInt(t, kFieldTimerReference);
+      r.activity = ReadInt(t, kFieldTimerActivity);
+      r.start_date = ReadInt(t, kFieldTimerStartDate);
+      r.time = ReadInt(t, kFieldTimerTime);
+      r.desc = t.GetFieldString(kFieldTimerDescription, kMaxText);
+    }
+    return r;
+  }
+
+ private:
+  static constexpr uint16_t kMaxText = 1000;
+  hostdb::TAPITableC* Table(EntryKind kind) const {
+    return kind == EntryKind::kSlip ? slips_ : timers_;
+  }
+  hostdb::TAPITableC* slips_;
+  hostdb::TAPITableC* timers_;
+};
+
 }  // namespace
 
 std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
@@ -126,40 +214,152 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
     return kExitNoRightToAddSlips;
   }
 
-  const std::vector<DeviceEntry> entries = ReadDeviceEntries(*slips, separator);
-  doc.reset();  // everything is read; the tree would only take room while the records are saved
-
-  hostdb::TAPITableC* slip_table = manager.OpenTable(hostdb::kTableSlips);
+  // The host's tables first: an error of the host is the job's error, also
+  // when an entry of the document cannot be read.
+  ImportTable slip_table(manager, manager.OpenTable(hostdb::kTableSlips));
   const int32_t slips_before = slip_table->RecordCount();
 
   // A host without a timers table still takes slips. Its error has already
-  // been written to the error file. The counts are only set once every
-  // record is saved.
-  hostdb::TAPITableC* timer_table = nullptr;
+  // been written to the error file.
+  hostdb::TAPITableC* timers = nullptr;
   int32_t timers_before = 0;
   try {
-    timer_table = manager.OpenTable(hostdb::kTableTimers);
-    timers_before = timer_table->RecordCount();
+    timers = manager.OpenTable(hostdb::kTableTimers);
+    timers_before = timers->RecordCount();
   } catch (const Error&) {
-    if (timer_table != nullptr) manager.ReleaseTable(timer_table);
-    timer_table = nullptr;
+    if (timers != nullptr) manager.ReleaseTable(timers);
+    timers = nullptr;
+  }
+  ImportTable timer_table(manager, timers);
+
+  const std::vector<DeviceEntry> entries = ReadDeviceEntries(*slips, separator);
+  doc.reset();  // everything is read; the tree would only take room while the records are saved
+
+  // What each entry becomes, and its digest for the ledger.
+  struct Planned {
+    const DeviceEntry* entry;
+    EntryKind kind;
+    std::string digest;
+  };
+  std::vector<Planned> planned;
+  std::map<std::string, const DeviceEntry*> by_digest;
+  for (const DeviceEntry& entry : entries) {
+    EntryKind kind;
+    if (entry.IsSlip()) {
+      kind = EntryKind::kSlip;
+    } else if (timer_table.get() != nullptr && entry.IsTimer()) {
+      kind = EntryKind::kTimer;
+    } else {
+      continue;  // neither a slip nor a timer this host takes
+    }
+    std::string digest = EntryDigest(open_database, kind, entry);
+    by_digest.emplace(digest, &entry);
+    planned.push_back({&entry, kind, std::move(digest)});
   }
 
-  for (const DeviceEntry& entry : entries) {
-    if (entry.IsSlip()) {
-      if (slip_table->NewRecord()) WriteSlip(manager, *slip_table, entry);
-    } else if (timer_table != nullptr && entry.IsTimer() && timer_table->NewRecord()) {
-      WriteTimer(*timer_table, entry, env_.regional);
+  // The ledger: settle what the last run on this database left, skip what
+  // is stored already, note the rest as intents before the first save.
+  const std::string ledger_path = ExchangeFolder + kLedgerFileName;
+  if (!ledger_lock_.held()) {
+    ledger_lock_ = platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
+                                            platform::FileLock::Mode::kExclusive,
+                                            platform::LockWaitFromSettings(*env_.settings),
+                                            "the import ledger lock");
+  }
+  ImportLedger ledger = ImportLedger::Load(ledger_path);
+  const bool had_part = ledger.FindPart(open_database) != nullptr;
+  LedgerPart& part = ledger.Part(open_database);
+  const bool had_run = part.run.has_value();
+  const std::string boot_id = platform::BootId();
+  TableProbe probe(slip_table.get(), timer_table.get());
+  SettleRun(part, boot_id, by_digest, probe);
+
+  int32_t slips_in_host = 0;
+  int32_t timers_in_host = 0;
+  auto count = [&](EntryKind kind) { ++(kind == EntryKind::kSlip ? slips_in_host : timers_in_host); };
+  std::vector<const Planned*> to_save;
+  {
+    auto unmatched = part.stored;  // each stored entry stands for one entry of the document
+    for (const Planned& p : planned) {
+      auto it = unmatched.find({p.kind, p.digest});
+      if (it != unmatched.end() && it->second > 0) {
+        --it->second;
+        count(p.kind);
+      } else {
+        to_save.push_back(&p);
+      }
     }
   }
+  platform::AppendFile notes;
+  if (!to_save.empty()) {
+    LedgerRun run;
+    run.boot_id = boot_id;
+    run.slips_before = slips_before;
+    run.timers_before = timers_before;
+    for (const Planned* p : to_save) run.intents.push_back({p->kind, p->digest});
+    part.run = std::move(run);
+  }
+  if (!to_save.empty() || had_run) {
+    if (part.stored.empty() && !part.run) ledger.RemovePart(open_database);
+    if (ledger.empty()) {
+      platform::DeleteFile(ledger_path);
+    } else {
+      platform::WriteFileWhole(ledger_path, ledger.Text(open_database));
+    }
+  } else if (!had_part) {
+    ledger.RemovePart(open_database);
+  }
+  if (!to_save.empty()) notes = platform::AppendFile(ledger_path);
 
-  SlipCount = slip_table->RecordCount() - slips_before;
-  manager.ReleaseTable(slip_table);
-  if (timer_table != nullptr) {
-    TimerCount = timer_table->RecordCount() - timers_before;
-    manager.ReleaseTable(timer_table);
+  for (size_t i = 0; i < to_save.size(); ++i) {
+    const Planned& p = *to_save[i];
+    const std::string number = std::to_string(i + 1);
+    hostdb::TAPITableC& table = p.kind == EntryKind::kSlip ? *slip_table.get() : *timer_table.get();
+    if (!table.NewRecord()) {
+      notes.Append("unsaved " + number + "\n");
+      continue;
+    }
+    if (p.kind == EntryKind::kSlip) {
+      WriteSlip(manager, table, *p.entry);
+    } else {
+      WriteTimer(table, *p.entry, env_.regional);
+    }
+    notes.Append("saved " + number + "\n");
+    count(p.kind);
+  }
+  notes.Close();
+
+  // The counts are set only once every record is saved: the document's
+  // slips and timers that are in the host now, saved by this run or by an
+  // earlier one that did not get to report.
+  SlipCount = slips_in_host;
+  slip_table.Release();
+  if (timer_table.get() != nullptr) {
+    TimerCount = timers_in_host;
+    timer_table.Release();
   }
   return std::nullopt;
+}
+
+void tSynchDataC::SettleLedgerOnSuccess() {
+  if (!DatabaseMgr) return;
+  const std::string ledger_path = ExchangeFolder + kLedgerFileName;
+  if (!ledger_lock_.held()) {
+    if (!platform::FileExists(ledger_path)) return;
+    ledger_lock_ = platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
+                                            platform::FileLock::Mode::kExclusive,
+                                            platform::LockWaitFromSettings(*env_.settings),
+                                            "the import ledger lock");
+  }
+  ImportLedger ledger = ImportLedger::Load(ledger_path);
+  const std::string database_id = std::to_string(DatabaseMgr->DatabaseUniqueID());
+  if (ledger.FindPart(database_id) == nullptr) return;
+  ledger.RemovePart(database_id);
+  if (ledger.empty()) {
+    platform::DeleteFile(ledger_path);
+  } else {
+    platform::WriteFileWhole(ledger_path, ledger.Text(std::string()));
+  }
 }
 
 }  // namespace korvel::sync

@@ -46,6 +46,7 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   platform::WriteFileWhole(ExchangeFolder + "msgstovantro.json", json::GenerateText(*root));
   platform::WriteFileWhole(ExchangeFolder + "createmsg.txt",
                            std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
+  if (Msg == "Success") SettleLedgerOnSuccess();
 }
 
 void tSynchDataC::ReportSuccess() { WriteMessageFiles("Success", SlipCount, TimerCount); }

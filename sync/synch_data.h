@@ -93,8 +93,13 @@ class tSynchDataC {
  private:
   explicit tSynchDataC(const SyncEnvironment& env);
 
+  // After "Success" was reported for the open database: its part of the
+  // import ledger goes, as the device will not send those entries again.
+  void SettleLedgerOnSuccess();
+
   SyncEnvironment env_;
   platform::FileLock abbrev_lock_;  // held from OpenDatabase to the end of the run
+  platform::FileLock ledger_lock_;  // held from the import to the end of the run
 };
 
 }  // namespace korvel::sync

@@ -95,7 +95,7 @@ void TMainForm::DatabaseJob() {
   ui_.SetDatabaseLabel(manager.DatabasePath);
 
   if (import_requested) {
-    if (auto ended = SynchData->ImportSlips(params_[3])) {
+    if (auto ended = SynchData->ImportSlips(params_[3], export_requested ? params_[5] : "")) {
       exit_code_ = *ended;
       return;
     }

@@ -180,7 +180,8 @@ class TableProbe : public RecordProbe {
 
 }  // namespace
 
-std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
+std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
+                                            const std::string& export_document) {
   std::optional<json::JsonDocument> doc = ReadDeviceDocument(path);
   if (!doc) return std::nullopt;  // nothing to import; the job goes on
   const char separator = env_.regional.decimal_separator;
@@ -255,6 +256,15 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path) {
     std::string digest = EntryDigest(open_database, kind, entry);
     by_digest.emplace(digest, &entry);
     planned.push_back({&entry, kind, std::move(digest)});
+  }
+
+  if (!export_document.empty()) {
+    try {
+      platform::AtomicFileWriter probe(export_document);  // made and removed again
+    } catch (const Error& e) {
+      throw Error("the export document cannot be written (" + std::string(e.what()) +
+                  "); nothing was imported");
+    }
   }
 
   // The ledger: settle what the last run on this database left, skip what

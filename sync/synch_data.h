@@ -64,8 +64,15 @@ class tSynchDataC {
 
   // Imports the device document at path into the open database. Returns the
   // exit code that ends the run (10, 11 or 12) when the document or the user
-  // is refused; otherwise nothing, and the counts are set.
-  std::optional<int> ImportSlips(const std::string& path);
+  // is refused; otherwise nothing, and the counts are set: the document's
+  // slips and timers that are in the host now, whether this run saved them
+  // or an earlier run that did not report success did (the import ledger).
+  // When `export_document` is not empty, the export that follows will write
+  // it, and a temporary file is made and removed beside it before the first
+  // record is saved, so that a document that cannot be written stops the
+  // run before anything is stored.
+  std::optional<int> ImportSlips(const std::string& path,
+                                 const std::string& export_document = std::string());
 
   // Opens the database at path for this run, holding the abbreviation swap
   // lock until the object is freed: exclusively when the run will swap in a

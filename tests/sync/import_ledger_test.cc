@@ -1,0 +1,358 @@
+// Exactly-once import through the korvel program: a device document sent
+// again after any failure (a host error while saving, a failed export after
+// the import, a kill) stores each entry once, and the counts report every
+// entry of the document that is in the host.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace korvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A document of `slips` slips and `timers` timers; Desc "s<k>" and "t<k>"
+// (so every entry is its own) unless `twin` names an entry that is sent
+// twice, right after itself.
+std::string Document(const std::string& dbid, int slips, int timers, int twin = -1) {
+  std::string doc = R"({"DBINFO":{"DBID":")" + dbid + R"("},"SLIPS":[)";
+  auto add = [&doc](const std::string& entry) { doc += entry + ","; };
+  for (int k = 1; k <= slips; ++k) {
+    const std::string slip = R"({"UserID":1,"ClientID":2,"ActivityID":3,"Time":)" +
+                             std::to_string(60 * k) + R"(,"Desc":"s)" + std::to_string(k) +
+                             R"(","Rate":1.5})";
+    add(slip);
+    if (k == twin) add(slip);
+  }
+  for (int k = 1; k <= timers; ++k) {
+    add(R"({"UserID":1,"ActivityID":3,"Desc":"t)" + std::to_string(k) + R"("})");
+  }
+  doc.back() = ']';
+  return doc + "}";
+}
+
+class ImportLedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeDatabase(Db(), "12345"); }
+
+  void MakeDatabase(const std::string& db, const std::string& id) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+    fs::remove(fs::path(db).parent_path() / "ABBREV.DB");
+    WriteFile(work_.File("fixture.json"), R"({"uniqueId": )" + id + "}");
+    RunResult made = test::Run(install_.hostdb_tool(), {"create", db, work_.File("fixture.json")});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  std::string Db() const { return work_.File("host.db"); }
+  std::string Exchange() const { return work_.File("exchange/"); }
+  std::string Ledger() const { return Exchange() + "importledger.txt"; }
+
+  RunResult Korvel(const std::string& document, const std::string& jobs = "IMP",
+                   const EnvList& env = {}, const std::string& db = "",
+                   const std::string& exchange = "") {
+    const std::string folder = exchange.empty() ? Exchange() : exchange;
+    fs::create_directories(folder);
+    WriteFile(work_.File("device.json"), document);
+    fs::remove(folder + "msgstovantro.json");
+    fs::remove(folder + "createmsg.txt");
+    return test::Run(install_.korvel(),
+                     {db.empty() ? Db() : db, "", jobs, work_.File("device.json"), folder,
+                      work_.File("out.json"), ""},
+                     env, {}, work_.path());
+  }
+
+  // The stored records of a table as dumped, without the record id and the
+  // timer's name (which holds the moment of its run), sorted.
+  std::vector<std::string> Stored(int table, const std::string& db = "") {
+    RunResult r = test::Run(install_.hostdb_tool(),
+                            {"dump", db.empty() ? Db() : db, std::to_string(table)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> records;
+    static const std::regex kVarying(R"("1":\d+,|"100":"[^"]*",)");
+    size_t start = 0;
+    while (start < r.out.size()) {
+      size_t end = r.out.find('\n', start);
+      records.push_back(std::regex_replace(r.out.substr(start, end - start), kVarying, ""));
+      start = end + 1;
+    }
+    std::sort(records.begin(), records.end());
+    return records;
+  }
+
+  std::string Counts(const std::string& exchange = "") {
+    return ReadFile((exchange.empty() ? Exchange() : exchange) + "createmsg.txt");
+  }
+
+  Install install_;
+  TempDir work_;
+};
+
+// A host error at every save of a ten-entry import (one entry sent twice),
+// then a clean retry: each entry is stored once, all of them are reported,
+// and the ledger is gone with the success.
+TEST_F(ImportLedgerTest, ARetryAfterAFailedSaveStoresEachEntryOnce) {
+  const std::string doc = Document("12345", 7, 2, /*twin=*/4);  // 8 slips, 2 timers
+  ASSERT_EQ(Korvel(doc).exit_code, 0);
+  const std::vector<std::string> slips = Stored(60);
+  const std::vector<std::string> timers = Stored(172);
+  ASSERT_EQ(slips.size(), 8u);
+  ASSERT_EQ(timers.size(), 2u);
+
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE("DB_SaveRecord:" + std::to_string(n));
+    MakeDatabase(Db(), "12345");
+    RunResult failed = Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:" + std::to_string(n)}});
+    ASSERT_EQ(failed.exit_code, 1) << failed.err;
+    EXPECT_EQ(Stored(60).size() + Stored(172).size(), static_cast<size_t>(n - 1));
+    EXPECT_TRUE(Exists(Ledger()));
+    RunResult retry = Korvel(doc);
+    ASSERT_EQ(retry.exit_code, 0) << retry.err;
+    EXPECT_EQ(Stored(60), slips);
+    EXPECT_EQ(Stored(172), timers);
+    EXPECT_EQ(Counts(), "8\r\n2\r\n");
+    EXPECT_FALSE(Exists(Ledger()));
+  }
+}
+
+// "IMP EXP" whose export fails has stored the import already; its retry
+// stores nothing again and reports every entry.
+TEST_F(ImportLedgerTest, ARetryAfterAFailedExportStoresNothingAgain) {
+  const std::string doc = Document("12345", 5, 1);
+  RunResult failed = Korvel(doc, "IMP EXP", {{"HOSTDB_FAIL", "DB_HostTerminology:1"}});
+  ASSERT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+  ASSERT_EQ(Stored(60).size(), 5u);
+  RunResult retry = Korvel(doc, "IMP EXP");
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Stored(60).size(), 5u);
+  EXPECT_EQ(Stored(172).size(), 1u);
+  EXPECT_EQ(ReadFile(Exchange() + "msgstovantro.json"),
+            R"({"MSGS":{"MSG":"Success","NUMSLIPS":"5","NUMTIMERS":"1"}})");
+
+  // After a success the device sends new entries: the same document again
+  // is stored again.
+  ASSERT_EQ(Korvel(doc, "IMP EXP").exit_code, 0);
+  EXPECT_EQ(Stored(60).size(), 10u);
+  EXPECT_EQ(Counts(), "5\r\n1\r\n");
+}
+
+// An export document that cannot be written stops "IMP EXP" before the
+// first record is saved.
+TEST_F(ImportLedgerTest, AnExportDocumentThatCannotBeWrittenStopsTheImportFirst) {
+  fs::create_directories(Exchange());
+  WriteFile(work_.File("device.json"), Document("12345", 2, 0));
+  RunResult r = test::Run(install_.korvel(),
+                          {Db(), "", "IMP EXP", work_.File("device.json"), Exchange(),
+                           work_.File("missing/out.json"), ""});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("the export document cannot be written"), std::string::npos) << r.err;
+  EXPECT_EQ(Stored(60).size(), 0u);
+  EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+}
+
+// Two databases through one exchange folder, and one database through two
+// folders: each part of a ledger and each ledger keeps to itself.
+TEST_F(ImportLedgerTest, DatabasesAndFoldersDoNotDisturbEachOther) {
+  const std::string other_db = work_.File("o/other.db");
+  fs::create_directories(work_.File("o"));
+  MakeDatabase(other_db, "777");
+  const std::string second_folder = work_.File("second/");
+
+  // 12345 fails after two of its five slips.
+  ASSERT_EQ(Korvel(Document("12345", 5, 0), "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:3"}}).exit_code,
+            1);
+  // The other database, through the same folder, with the same entries.
+  ASSERT_EQ(Korvel(Document("777", 5, 0), "IMP", {}, other_db).exit_code, 0);
+  EXPECT_EQ(Stored(60, other_db).size(), 5u);
+  // 12345 through a second folder: another device's entries.
+  ASSERT_EQ(Korvel(Document("12345", 1, 0), "IMP", {}, "", second_folder).exit_code, 0);
+  EXPECT_EQ(Counts(second_folder), "1\r\n0\r\n");
+  EXPECT_EQ(Stored(60).size(), 3u);
+
+  // The retry of the first: its part of the ledger survived the others.
+  RunResult retry = Korvel(Document("12345", 5, 0));
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Stored(60).size(), 6u);  // five once each, and the second folder's one
+  EXPECT_EQ(Counts(), "5\r\n0\r\n");
+  EXPECT_FALSE(Exists(Ledger()));
+}
+
+// A run that died after a save and before its note (the ledger's notes lost,
+// as after a power failure, or a boot id that is not this machine's): the
+// records are compared with the entries and nothing is stored twice.
+TEST_F(ImportLedgerTest, SavesWithoutTheirNotesAreFoundInTheHost) {
+  const std::string doc = Document("12345", 6, 2, /*twin=*/2);
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:6"}}).exit_code, 1);
+  const std::string noted = ReadFile(Ledger());
+  ASSERT_NE(noted.find("saved 5\n"), std::string::npos) << noted;
+
+  const std::regex boot("run [0-9a-f-]+ ");
+  const std::string other_boot = "run 00000000-0000-0000-0000-000000000000 ";
+  const std::regex notes("(un)?saved \\d+\n");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"another boot", [&](const std::string& t) { return std::regex_replace(t, boot, other_boot); }},
+      // A power failure: the notes were never synced, and the machine starts anew.
+      {"notes lost",
+       [&](const std::string& t) {
+         return std::regex_replace(std::regex_replace(t, notes, ""), boot, other_boot);
+       }},
+      // A kill between the fifth save and its note.
+      {"last note lost",
+       [&](const std::string& t) { return std::regex_replace(t, std::regex("saved 5\n"), ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDatabase(Db(), "12345");
+    ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:6"}}).exit_code, 1);
+    WriteFile(Ledger(), c.change(ReadFile(Ledger())));
+    RunResult retry = Korvel(doc);
+    ASSERT_EQ(retry.exit_code, 0) << retry.err;
+    EXPECT_EQ(Stored(60).size(), 7u);
+    EXPECT_EQ(Stored(172).size(), 2u);
+    EXPECT_EQ(Counts(), "7\r\n2\r\n");
+  }
+}
+
+// A ledger that cannot be read is an error that stores nothing: ignoring it
+// could store entries twice.
+TEST_F(ImportLedgerTest, ALedgerThatCannotBeReadStopsTheImport) {
+  const std::string doc = Document("12345", 2, 0);
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: a folder stands at the ledger's path
+    const char* message;
+  } cases[] = {
+      {"not a ledger", "hello\n", "is damaged: line 1 is not"},
+      {"a stray line", "korvel import ledger 1\ndatabase 12345\nsaved 1\n", "is damaged: line 3"},
+      {"intents cut", "korvel import ledger 1\ndatabase 12345\nrun - 0 0 2\nintent S "
+                      "0123456789abcdef0123456789abcdef\n", "ends before the last run's intents"},
+      {"no line end", "korvel", "its first line is not complete"},
+      {"a folder", nullptr, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Ledger());
+    fs::create_directories(Exchange());
+    if (c.text != nullptr) {
+      WriteFile(Ledger(), c.text);
+    } else {
+      fs::create_directories(Ledger());
+    }
+    RunResult r = Korvel(doc);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(Ledger()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Stored(60).size(), 0u);
+    EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+    if (c.text != nullptr) {
+      EXPECT_EQ(ReadFile(Ledger()), c.text);
+    }
+  }
+}
+
+// The host's tables are opened and counted before the entries are read: a
+// host error there is the job's error, with error.txt, even when an entry
+// cannot be read; the timers table's error is written and passed over.
+TEST_F(ImportLedgerTest, HostErrorsComeBeforeTheEntriesAreRead) {
+  const std::string bad = R"({"DBINFO":{},"SLIPS":[{"UserID":null}]})";
+  struct Case {
+    const char* fail;
+    const char* message;
+  } cases[] = {
+      {"DB_GetTable:1", "injected failure"},
+      {"DB_GetNumRecords:1", "injected failure"},
+      {"DB_GetTable:2", "SLIPS entry 1, \"UserID\""},  // the timers table: passed over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    fs::remove(install_.File("error.txt"));
+    RunResult r = Korvel(bad, "IMP", {{"HOSTDB_FAIL", c.fail}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    ASSERT_TRUE(Exists(install_.File("error.txt")));
+    EXPECT_NE(ReadFile(install_.File("error.txt")).find("injected failure"), std::string::npos);
+  }
+}
+
+pid_t Start(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv = CStrings(argv_strings);
+  std::vector<std::string> env_strings = Environment({{"KORVEL_UI", "headless"}});
+  std::vector<char*> envp = CStrings(env_strings);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// SIGKILL at random moments of a 20,000-entry import, each kill followed by
+// a retry of the same document: in the end every entry is stored once.
+TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
+  constexpr int kEntries = 20000;
+  const std::string doc = Document("12345", kEntries, 0);
+  fs::create_directories(Exchange());
+  WriteFile(work_.File("device.json"), doc);
+  const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
+                                         "", ""};
+  std::mt19937 random(2026);
+  int kills = 0;
+  bool finished = false;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    pid_t pid = Start(install_.korvel(), args, work_.path());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++kills;
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      finished = true;  // the import got to its end before the kill
+      break;
+    }
+  }
+  EXPECT_GT(kills, 0);
+  if (!finished) {
+    RunResult last = Korvel(doc);
+    ASSERT_EQ(last.exit_code, 0) << last.err;
+  }
+  EXPECT_EQ(Counts(), std::to_string(kEntries) + "\r\n0\r\n");
+  const std::vector<std::string> stored = Stored(60);
+  std::map<std::string, int> times;
+  static const std::regex kDesc(R"re("1014":"(s\d+)")re");
+  for (const std::string& record : stored) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(record, m, kDesc)) << record;
+    ++times[m[1]];
+  }
+  EXPECT_EQ(times.size(), static_cast<size_t>(kEntries));
+  for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc << " after " << kills << " kills";
+}
+
+}  // namespace
+}  // namespace korvel::test

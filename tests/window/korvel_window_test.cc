@@ -23,7 +23,6 @@ const char kForm[] = "Vantro Korvel";
 class KorvelWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Exists(BinDir() + "korvel")) GTEST_SKIP() << "korvel is not built";
     install_.emplace();
   }
   EnvList Env(EnvList more = {}) const {
@@ -102,9 +101,6 @@ TEST_F(KorvelWindowTest, KorvelUiChoosesTheForm) {
 }
 
 TEST_F(KorvelWindowTest, DatabaseIsDifferentIsAnsweredByKeys) {
-  if (!Exists(BinDir() + "libhostdb32.so") || !Exists(BinDir() + "korvel-hostdb")) {
-    GTEST_SKIP() << "the host database stand-in is not built";
-  }
   WriteFile(work_.File("fixture.json"), R"({"uniqueId": 4711})");
   RunResult made =
       korvel::test::Run(install_->hostdb_tool(), {"create", work_.File("host.db"), work_.File("fixture.json")});

@@ -51,6 +51,7 @@ Settings (environment variables over korvel.conf beside the executable):
 )";
 }
 
-std::string VersionText() { return "korvel 1.0.0\n"; }
+// KORVEL_VERSION comes from the project's version in the build.
+std::string VersionText() { return std::string("korvel ") + KORVEL_VERSION + "\n"; }
 
 }  // namespace korvel::app

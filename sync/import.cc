@@ -240,10 +240,12 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   struct Planned {
     const DeviceEntry* entry;
     EntryKind kind;
-    std::string digest;
+    Digest digest;
   };
   std::vector<Planned> planned;
-  std::map<std::string, const DeviceEntry*> by_digest;
+  EntryMap by_digest;
+  by_digest.reserve(entries.size());
+  planned.reserve(entries.size());
   for (const DeviceEntry& entry : entries) {
     EntryKind kind;
     if (entry.IsSlip()) {
@@ -253,9 +255,9 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
     } else {
       continue;  // neither a slip nor a timer this host takes
     }
-    std::string digest = EntryDigest(open_database, kind, entry);
+    const Digest digest = EntryDigest(open_database, kind, entry);
     by_digest.emplace(digest, &entry);
-    planned.push_back({&entry, kind, std::move(digest)});
+    planned.push_back({&entry, kind, digest});
   }
 
   if (!export_document.empty()) {

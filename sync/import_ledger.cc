@@ -60,10 +60,19 @@ bool ParseKind(std::string_view text, EntryKind& kind) {
   return true;
 }
 
-bool IsDigest(std::string_view text) {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool ParseDigest(std::string_view text, Digest& digest) {
   if (text.size() != kDigestLength) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
   return true;
 }
@@ -102,6 +111,7 @@ std::string ParseLedger(std::string_view text, std::map<std::string, LedgerPart>
     int64_t before_slips = 0;
     int64_t before_timers = 0;
     EntryKind kind = EntryKind::kSlip;
+    Digest digest{};
     if (item == "database" && w.size() == 2 && IsWord(w[1])) {
       if (parts.count(std::string(w[1])) != 0) return where + ": database " + std::string(w[1]) + " again";
       part = &parts[std::string(w[1])];
@@ -112,9 +122,9 @@ std::string ParseLedger(std::string_view text, std::map<std::string, LedgerPart>
                before_slips <= INT32_MAX && before_timers <= INT32_MAX) {
       part->slips_mark = static_cast<int32_t>(before_slips);
       part->timers_mark = static_cast<int32_t>(before_timers);
-    } else if (item == "stored" && w.size() == 4 && ParseKind(w[1], kind) && IsDigest(w[2]) &&
-               ParseNumber(w[3], number) && number > 0) {
-      part->stored[{kind, std::string(w[2])}] += number;
+    } else if (item == "stored" && w.size() == 4 && ParseKind(w[1], kind) &&
+               ParseDigest(w[2], digest) && ParseNumber(w[3], number) && number > 0) {
+      part->stored[{kind, digest}] += number;
     } else if (item == "run" && w.size() == 5 && !part->run && IsWord(w[1]) &&
                ParseNumber(w[2], before_slips) && ParseNumber(w[3], before_timers) &&
                ParseNumber(w[4], number) && number >= 0 && before_slips >= 0 &&
@@ -127,8 +137,8 @@ std::string ParseLedger(std::string_view text, std::map<std::string, LedgerPart>
       part->run = std::move(run);
       intents_due = static_cast<size_t>(number);
     } else if (item == "intent" && w.size() == 3 && intents_due > 0 && ParseKind(w[1], kind) &&
-               IsDigest(w[2])) {
-      part->run->intents.push_back({kind, std::string(w[2])});
+               ParseDigest(w[2], digest)) {
+      part->run->intents.push_back({kind, digest});
       --intents_due;
     } else if ((item == "saved" || item == "unsaved") && w.size() == 2 && part->run &&
                ParseNumber(w[1], number) && number >= 1 &&
@@ -146,7 +156,7 @@ std::string ParseLedger(std::string_view text, std::map<std::string, LedgerPart>
 
 }  // namespace
 
-std::string EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& e) {
+Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& e) {
   DigestInput in;
   in.Text(database_id);
   in.Int(static_cast<char>(kind));
@@ -167,13 +177,20 @@ std::string EntryDigest(const std::string& database_id, EntryKind kind, const De
   const XXH128_hash_t hash = XXH3_128bits(in.bytes().data(), in.bytes().size());
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, hash);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digest(kDigestLength, '0');
-  for (size_t i = 0; i < sizeof canonical.digest; ++i) {
-    digest[2 * i] = kHex[canonical.digest[i] >> 4];
-    digest[2 * i + 1] = kHex[canonical.digest[i] & 0xF];
-  }
+  Digest digest;
+  static_assert(sizeof canonical.digest == sizeof(Digest));
+  std::memcpy(digest.data(), canonical.digest, digest.size());
   return digest;
+}
+
+std::string DigestText(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(kDigestLength, '0');
+  for (size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return text;
 }
 
 ImportLedger ImportLedger::Load(const std::string& path) {
@@ -211,7 +228,7 @@ std::string ImportLedger::Text(const std::string& last_id) const {
     for (const auto& [key, times] : part.stored) {
       text += "stored ";
       text += static_cast<char>(key.first);
-      text += " " + key.second + " " + std::to_string(times) + "\n";
+      text += " " + DigestText(key.second) + " " + std::to_string(times) + "\n";
     }
     if (!part.run) return;
     const LedgerRun& run = *part.run;
@@ -220,7 +237,7 @@ std::string ImportLedger::Text(const std::string& last_id) const {
     for (const LedgerIntent& intent : run.intents) {
       text += "intent ";
       text += static_cast<char>(intent.kind);
-      text += " " + intent.digest + "\n";
+      text += " " + DigestText(intent.digest) + "\n";
     }
     for (size_t i = 0; i < run.intents.size(); ++i) {
       if (run.intents[i].outcome == LedgerIntent::Outcome::kUnknown) continue;
@@ -255,9 +272,7 @@ bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
 
 namespace {
 
-using EntryMap = std::map<std::string, const DeviceEntry*>;
-
-const DeviceEntry* EntryOf(const EntryMap& entries, const std::string& digest) {
+const DeviceEntry* EntryOf(const EntryMap& entries, const Digest& digest) {
   auto it = entries.find(digest);
   return it == entries.end() ? nullptr : it->second;
 }

@@ -39,10 +39,13 @@
 #ifndef KORVEL_SYNC_IMPORT_LEDGER_H_
 #define KORVEL_SYNC_IMPORT_LEDGER_H_
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,15 +59,30 @@ inline constexpr char kLedgerLockName[] = "importledger.lck";
 
 enum class EntryKind : char { kSlip = 'S', kTimer = 'T' };
 
-// The digest of an entry of a database: 32 hexadecimal digits of a 128-bit
-// hash over the database's unique id, the entry's kind and every value of
-// the entry as read and converted.
-std::string EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& entry);
+// A 128-bit digest, written as 32 hexadecimal digits.
+using Digest = std::array<uint8_t, 16>;
+std::string DigestText(const Digest& digest);
+
+struct DigestHash {
+  size_t operator()(const Digest& d) const noexcept {
+    size_t h;
+    std::memcpy(&h, d.data(), sizeof h);  // the digest is a hash already
+    return h;
+  }
+};
+
+// The entries of a document by digest.
+using EntryMap = std::unordered_map<Digest, const DeviceEntry*, DigestHash>;
+
+// The digest of an entry of a database: a 128-bit hash over the database's
+// unique id, the entry's kind and every value of the entry as read and
+// converted.
+Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& entry);
 
 // An entry a run was about to store.
 struct LedgerIntent {
   EntryKind kind = EntryKind::kSlip;
-  std::string digest;
+  Digest digest{};
   // What the notes say: saved, not saved, or nothing (the run ended first).
   enum class Outcome : char { kUnknown, kSaved, kUnsaved } outcome = Outcome::kUnknown;
 };
@@ -80,7 +98,7 @@ struct LedgerRun {
 // A database's part of the ledger.
 struct LedgerPart {
   // (kind, digest) -> how many such entries are stored.
-  std::map<std::pair<EntryKind, std::string>, int64_t> stored;
+  std::map<std::pair<EntryKind, Digest>, int64_t> stored;
   // The least number of records the slip and timer tables held after the
   // stored entries were saved; fewer means records the ledger counts on may
   // be gone.
@@ -157,8 +175,8 @@ class RecordProbe {
 // fewer records than the ledger's mark (the database was replaced by an
 // older copy, or records were deleted), each stored entry of the document is
 // looked for among all its records, and kept as stored only when found.
-void SettleRun(LedgerPart& part, const std::string& boot_id,
-               const std::map<std::string, const DeviceEntry*>& entries, RecordProbe& probe);
+void SettleRun(LedgerPart& part, const std::string& boot_id, const EntryMap& entries,
+               RecordProbe& probe);
 
 }  // namespace korvel::sync
 

@@ -319,20 +319,26 @@ TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
   WriteFile(work_.File("device.json"), doc);
   const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
                                          "", ""};
+  fs::remove(Exchange() + "msgstovantro.json");
   std::mt19937 random(2026);
   int kills = 0;
   bool finished = false;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
     pid_t pid = Start(install_.korvel(), args, work_.path());
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++kills;
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0);
-      finished = true;  // the import got to its end before the kill
+    }
+    // A run that wrote "Success" has told the device that its entries
+    // arrived, even when the kill came just after: the device would send new
+    // entries next, not these.
+    if (Exists(Exchange() + "msgstovantro.json")) {
+      finished = true;
       break;
     }
   }

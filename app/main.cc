@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
     return main_form.Run();
   } catch (const std::exception& e) {
     std::cerr << "korvel: error: " << e.what() << std::endl;
-    return korvel::app::kExitJobError;
+    return korvel::sync::kExitJobError;
   }
 }

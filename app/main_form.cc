@@ -58,12 +58,12 @@ void TMainForm::FormActivate() {
     }
   } catch (const std::bad_alloc&) {
     ui_.ShowError("out of memory");
-    exit_code_ = kExitJobError;
+    exit_code_ = sync::kExitJobError;
   } catch (const std::exception& e) {
     // The job's one error: shown once, and the program ends with 1 rather
     // than staying open and reporting whatever code was set before.
     ui_.ShowError(e.what());
-    exit_code_ = kExitJobError;
+    exit_code_ = sync::kExitJobError;
   }
 }
 
@@ -89,7 +89,7 @@ void TMainForm::DatabaseJob() {
   // Opening also puts back a host abbreviation file left swapped out by a
   // run that died, whatever the job: the host application reads it too.
   if (!SynchData->OpenDatabase(path, export_requested && !params_[6].empty())) {
-    exit_code_ = kExitCannotOpen;
+    exit_code_ = sync::kExitCannotOpen;
     return;
   }
   ui_.SetDatabaseLabel(manager.DatabasePath);
@@ -112,7 +112,7 @@ void TMainForm::ListJob() {
   SynchDataGuard guard(SynchData);
   std::string list = SynchData->DatabaseMgr->NetworkDatabaseList();
   platform::WriteFileWhole(params_[0], list);
-  exit_code_ = kExitListWritten;
+  exit_code_ = sync::kExitListWritten;
 }
 
 void TMainForm::DemoJob() {

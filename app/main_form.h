@@ -18,14 +18,6 @@ namespace korvel::app {
 // The seven positional parameters; a parameter not given reads as empty.
 using Parameters = std::array<std::string, 7>;
 
-// Exit codes of the process.
-enum ExitCodes : int {
-  kExitOk = 0,
-  kExitJobError = 1,       // an error ended the job; its message was shown
-  kExitCannotOpen = 9,     // the database of parameter 1 cannot be opened
-  kExitListWritten = 14,   // the network database list file was written
-};
-
 class TMainForm {
  public:
   // The form borrows ui and settings; both outlive it.
@@ -51,7 +43,7 @@ class TMainForm {
   platform::MainFormUi& ui_;
   const platform::Settings& settings_;
   Parameters params_;
-  int exit_code_ = kExitOk;
+  int exit_code_ = sync::kExitOk;
   std::unique_ptr<sync::tSynchDataC> SynchData;
 };
 

@@ -1,6 +1,8 @@
 // The demo job: no database. The import counts a device document's entries
-// by the rule the real import uses to tell slips from timers; the export
-// hands out the prepared demo document.
+// as slips and timers by user, client and activity alone: unlike the real
+// import it reads no "IsExpense" (an expense without a client or activity
+// counts as a timer) and needs no timers table. The export hands out the
+// prepared demo document.
 #include "json/json.h"
 #include "platform/files.h"
 #include "sync/sync_internal.h"

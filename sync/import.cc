@@ -26,9 +26,6 @@ namespace korvel::sync {
 
 namespace {
 
-constexpr int kExitOtherDatabase = 10;     // the document of another database, with entries
-constexpr int kExitDeviceNotUpdated = 11;  // the user would not update the device from here
-constexpr int kExitNoRightToAddSlips = 12;
 
 constexpr char kDifferentCaption[] = "Database is Different";
 // The two "\n" pairs are shown as they stand, not as line breaks.

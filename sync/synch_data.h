@@ -24,6 +24,17 @@ class TAPIDatabaseMgrC;
 
 namespace korvel::sync {
 
+// The exit codes of the process, all of them.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitJobError = 1,            // an error ended the job; its message was shown
+  kExitCannotOpen = 9,          // the database of parameter 1 cannot be opened
+  kExitOtherDatabase = 10,      // the device document of another database, with entries
+  kExitDeviceNotUpdated = 11,   // the user would not update the device from this database
+  kExitNoRightToAddSlips = 12,  // the current user may not add slips
+  kExitListWritten = 14,        // the network database list file was written
+};
+
 // What the jobs take from the world outside them. The pointers are borrowed
 // and outlive the synchronisation object.
 struct SyncEnvironment {

@@ -411,7 +411,9 @@ TEST_F(ImportTest, AHostErrorWhileWritingKeepsOnlyWholeRecordsSavedBeforeIt) {
   // either succeeds or ends with 1, and keeps whole records only, in order.
   for (const char* entry : {"DB_GetTable", "DB_GetNumRecords", "DB_NewRecord",
                             "DB_GetFieldInfo", "DB_SetField", "DB_SaveRecord"}) {
-    for (int n = 1;; ++n) {
+    // No entry is called more than a few dozen times for three entries.
+    bool past_the_last_call = false;
+    for (int n = 1; n <= 200 && !past_the_last_call; ++n) {
       MakeDatabase(R"({"uniqueId": 12345})");
       std::string fail = std::string(entry) + ":" + std::to_string(n);
       RunResult r = Import(document, "IMP", {{"HOSTDB_FAIL", fail}});
@@ -428,14 +430,15 @@ TEST_F(ImportTest, AHostErrorWhileWritingKeepsOnlyWholeRecordsSavedBeforeIt) {
         EXPECT_EQ(stored, expected);
       }
       if (r.exit_code == 0) {
-        if (!Exists(install_.File("error.txt"))) break;  // n is past the run's last call
-        continue;  // a timers table that failed is swallowed
+        past_the_last_call = !Exists(install_.File("error.txt"));
+        continue;  // otherwise a timers table that failed, which is passed over
       }
       ASSERT_EQ(r.exit_code, 1);
       EXPECT_NE(r.err.find("injected failure"), std::string::npos);
       EXPECT_NE(ReadFile(install_.File("error.txt")).find("injected failure"), std::string::npos);
       EXPECT_TRUE(NoMessageFiles());
     }
+    EXPECT_TRUE(past_the_last_call) << entry;
   }
 }
 

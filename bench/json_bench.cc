@@ -7,6 +7,7 @@
 //   cmake --build build-bench -j2 --target json_bench
 //   build-bench/bench/json_bench                  Google Benchmark, one row a case
 //   build-bench/bench/json_bench --ratios[=N]     N interleaved rounds (default 7)
+//   build-bench/bench/json_bench --ratios --only=parse    the cases named so
 //
 // --ratios runs each Korvel case and its RapidJSON counterpart in turn, N
 // times, the order switched every round, and prints the median time of each
@@ -19,7 +20,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -314,33 +315,40 @@ const std::string& ExportText() {
 // ---------------------------------------------------------------------------
 // Google Benchmark cases.
 
+// Each case makes its document before the timed loop.
 void BM_ParseDevice_Korvel(benchmark::State& state) {
+  DeviceText();
   for (auto _ : state) benchmark::DoNotOptimize(ParseKorvel(DeviceText()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(DeviceText().size()));
 }
 void BM_ParseDevice_RapidJson(benchmark::State& state) {
+  DeviceText();
   for (auto _ : state) benchmark::DoNotOptimize(ParseRapidJson(DeviceText()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(DeviceText().size()));
 }
 void BM_ParseExport_Korvel(benchmark::State& state) {
   size_t memory = 0;
+  ExportText();
   for (auto _ : state) benchmark::DoNotOptimize(ParseKorvel(ExportText(), &memory));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ExportText().size()));
   state.counters["tree_MB"] = static_cast<double>(memory) / 1e6;
 }
 void BM_ParseExport_RapidJson(benchmark::State& state) {
   size_t memory = 0;
+  ExportText();
   for (auto _ : state) benchmark::DoNotOptimize(ParseRapidJson(ExportText(), &memory));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(ExportText().size()));
   state.counters["tree_MB"] = static_cast<double>(memory) / 1e6;
 }
 void BM_WriteExport_Korvel(benchmark::State& state) {
   size_t bytes = 0;
+  Clients();
   for (auto _ : state) bytes = WriteClientsKorvel(Clients());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 void BM_WriteExport_RapidJson(benchmark::State& state) {
   size_t bytes = 0;
+  Clients();
   for (auto _ : state) bytes = WriteClientsRapidJson(Clients());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
@@ -355,10 +363,14 @@ BENCHMARK(BM_WriteExport_RapidJson)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 // Interleaved ratios.
 
+// The processor time of one run (user and system, the page faults of a
+// fresh tree included): on a machine shared with other work it varies far
+// less than the wall time, which also counts the time spent waiting for a
+// core.
 double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 double Median(std::vector<double> v) {
@@ -373,7 +385,7 @@ struct Pair {
   std::function<void()> rapidjson;
 };
 
-int RunRatios(int rounds) {
+int RunRatios(int rounds, std::string_view only) {
   std::printf("documents: device %zu bytes (%d slips), export %zu bytes (%s)\n",
               DeviceText().size(), kDeviceSlips, ExportText().size(),
               std::getenv("KORVEL_BENCH_EXPORT") != nullptr ? "from KORVEL_BENCH_EXPORT"
@@ -386,9 +398,10 @@ int RunRatios(int rounds) {
       {"stream export text", [] { WriteClientsKorvel(Clients()); },
        [] { WriteClientsRapidJson(Clients()); }},
   };
-  std::printf("%-24s %12s %12s %8s   (%d interleaved rounds, medians)\n", "case", "korvel s",
-              "RapidJSON s", "ratio", rounds);
+  std::printf("%-24s %12s %12s %8s   (processor seconds, %d interleaved rounds, medians)\n",
+              "case", "korvel", "RapidJSON", "ratio", rounds);
   for (const Pair& pair : pairs) {
+    if (std::string_view(pair.name).find(only) == std::string_view::npos) continue;
     std::vector<double> ours, theirs, ratios;
     pair.korvel();  // warm up both, and fault in the documents
     pair.rapidjson();
@@ -408,6 +421,7 @@ int RunRatios(int rounds) {
     std::printf("%-24s %12.4f %12.4f %8.3f\n", pair.name, Median(ours), Median(theirs),
                 Median(ratios));
   }
+  if (std::string_view("export tree memory").find(only) == std::string_view::npos) return 0;
   size_t ours = 0, theirs = 0;
   ParseKorvel(ExportText(), &ours);
   ParseRapidJson(ExportText(), &theirs);
@@ -421,12 +435,16 @@ int RunRatios(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string_view only;  // --only=WORDS: the cases whose name holds WORDS
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).rfind("--only=", 0) == 0) only = argv[i] + 7;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--ratios" || arg.rfind("--ratios=", 0) == 0) {
       const int rounds = arg.size() > 9 ? std::atoi(argv[i] + 9) : 7;
       try {
-        return RunRatios(rounds > 0 ? rounds : 7);
+        return RunRatios(rounds > 0 ? rounds : 7, only);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "json_bench: %s\n", e.what());
         return 1;

@@ -1,8 +1,9 @@
 #include "json/writer.h"
 
-#include <array>
-#include <cassert>
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -13,11 +14,13 @@ namespace korvel::json {
 
 namespace {
 
-// The text one byte or character stands for inside a string.
+// The text one byte or character stands for inside a string, laid out so
+// that it can be stored as one 8-byte word: bytes[0..size) is the text.
 struct Piece {
-  uint8_t size;
   char bytes[7];
+  uint8_t size;
 };
+static_assert(sizeof(Piece) == 8);
 
 Piece EscapeAscii(unsigned char c) {
   Piece p{};
@@ -47,65 +50,149 @@ Piece EscapeAscii(unsigned char c) {
   return p;
 }
 
-// UTF-8 of one code unit, surrogates included, in 1 to 3 bytes.
-size_t EncodeUnit(char16_t u, char* out) {
-  if (u < 0x80) {
-    out[0] = static_cast<char>(u);
-    return 1;
-  }
+// UTF-8 of one code unit from 0x80 up, surrogates included, in 2 or 3 bytes.
+Piece EncodeUnit(char16_t u) {
+  Piece p{};
   if (u < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (u >> 6));
-    out[1] = static_cast<char>(0x80 | (u & 0x3F));
-    return 2;
+    p.bytes[0] = static_cast<char>(0xC0 | (u >> 6));
+    p.bytes[1] = static_cast<char>(0x80 | (u & 0x3F));
+    p.size = 2;
+  } else {
+    p.bytes[0] = static_cast<char>(0xE0 | (u >> 12));
+    p.bytes[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    p.bytes[2] = static_cast<char>(0x80 | (u & 0x3F));
+    p.size = 3;
   }
-  out[0] = static_cast<char>(0xE0 | (u >> 12));
-  out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (u & 0x3F));
-  return 3;
+  return p;
 }
 
 // For every Windows-1252 byte, what it becomes in a string: the escaped
-// ASCII form below 0x80, the UTF-8 of its code point above.
+// ASCII form below 0x80 (so also what a UTF-16 unit below 0x80 becomes),
+// the UTF-8 of its code point above.
 struct AnsiTable {
   std::array<Piece, 256> piece;
-  std::array<bool, 256> plain;  // written as the byte itself
   AnsiTable() {
     for (int b = 0; b < 256; ++b) {
       char16_t u = platform::AnsiCharToWide(static_cast<unsigned char>(b));
-      if (u < 0x80) {
-        piece[b] = EscapeAscii(static_cast<unsigned char>(u));
-      } else {
-        piece[b] = Piece{};
-        piece[b].size = static_cast<uint8_t>(EncodeUnit(u, piece[b].bytes));
-      }
-      plain[b] = piece[b].size == 1 && piece[b].bytes[0] == static_cast<char>(b);
+      piece[b] = u < 0x80 ? EscapeAscii(static_cast<unsigned char>(u)) : EncodeUnit(u);
     }
   }
 };
 
-const AnsiTable& Table() {
-  static const AnsiTable table;
-  return table;
+// Built before main; AnsiCharToWide reads only a constant table.
+const AnsiTable kTable;
+
+// Eight bytes of Windows-1252 text that all stand for themselves in a
+// string: none below 0x20, none of '"', '/' and '\', none from 0x80 up.
+// (Any byte order: only whether some byte fails counts.)
+bool AllPlain(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  auto has_byte = [](uint64_t x, unsigned char b) {
+    const uint64_t y = x ^ (kOnes * b);
+    return (y - kOnes) & ~y & kHigh;
+  };
+  const uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  return ((v & kHigh) | below_space | has_byte(v, '"') | has_byte(v, '/') | has_byte(v, '\\')) == 0;
+}
+
+uint64_t Load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The n (1 to 7) bytes at p in the low bytes of a word, in text order on a
+// little-endian machine, and spaces above them: loaded as two overlapping
+// halves (or three single bytes), never copied to memory and read back,
+// which would stall the load.
+uint64_t LoadShort(const char* p, size_t n) {
+  auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  uint64_t word;
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    word = low | (uint64_t{high} << (8 * (n - 4)));
+  } else {
+    word = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  return word | (0x2020202020202020u << (8 * n));
+}
+
+Piece PieceOf(char16_t u) { return u < 0x80 ? kTable.piece[u] : EncodeUnit(u); }
+Piece PieceOf(char c) { return kTable.piece[static_cast<unsigned char>(c)]; }
+
+// Stores the piece of each unit as a whole word (7 bytes of room needed
+// past the end) and returns the end of what it wrote.
+template <typename Unit>
+char* PutPieces(const Unit* p, const Unit* end, char* w) {
+  for (; p != end; ++p) {
+    const Piece piece = PieceOf(*p);
+    std::memcpy(w, &piece, sizeof piece);
+    w += piece.size;
+  }
+  return w;
+}
+
+// The string body of [p, end) at w, at most six bytes a unit plus the room
+// of PutPieces; returns its end.
+char* PutBody(const char16_t* p, const char16_t* end, char* w) { return PutPieces(p, end, w); }
+
+[[gnu::always_inline]] inline char* PutBody(const char* p, const char* end, char* w) {
+  // Plain 8-bit text, the bulk of every export, a word at a time.
+  for (; end - p >= 8; p += 8) {
+    const uint64_t word = Load8(p);
+    if (AllPlain(word)) {
+      std::memcpy(w, &word, 8);
+      w += 8;
+    } else {
+      w = PutPieces(p, p + 8, w);
+    }
+  }
+  const auto left = static_cast<size_t>(end - p);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (left != 0) {
+      const uint64_t word = LoadShort(p, left);
+      if (AllPlain(word)) {
+        std::memcpy(w, &word, 8);
+        return w + left;
+      }
+    }
+  }
+  return PutPieces(p, end, w);
 }
 
 }  // namespace
 
-void JsonTextWriter::BeforeValue() {
-  if (need_comma_) out_.push_back(',');
+JsonTextWriter::~JsonTextWriter() {
+  try {
+    Flush();
+  } catch (...) {
+    // Only std::bad_alloc: the sink could not take the rest of the text.
+  }
+}
+
+void JsonTextWriter::Flush() {
+  out_.append(buffer_, static_cast<size_t>(w_ - buffer_));
+  w_ = buffer_;
 }
 
 void JsonTextWriter::Open(char bracket) {
-  BeforeValue();
-  out_.push_back(bracket);
+  char* w = Room(2);
+  if (need_comma_) *w++ = ',';
+  *w++ = bracket;
+  w_ = w;
   ++depth_;
   need_comma_ = false;
 }
 
 void JsonTextWriter::Close(char bracket) {
   assert(depth_ > 0);
-  out_.push_back(bracket);
+  *Room(1) = bracket;
+  ++w_;
   --depth_;
-  need_comma_ = true;
+  EndValue();
 }
 
 void JsonTextWriter::BeginObject() { Open('{'); }
@@ -113,85 +200,56 @@ void JsonTextWriter::EndObject() { Close('}'); }
 void JsonTextWriter::BeginList() { Open('['); }
 void JsonTextWriter::EndList() { Close(']'); }
 
-void JsonTextWriter::Key(std::u16string_view name) {
-  WriteString(name);
-  out_.push_back(':');
-  need_comma_ = false;
-}
-
-void JsonTextWriter::Key(std::string_view ansi_name) {
-  WriteAnsiString(ansi_name);
-  out_.push_back(':');
-  need_comma_ = false;
-}
-
-void JsonTextWriter::WriteStringBody(std::u16string_view text) {
-  const AnsiTable& table = Table();
-  // Chunks of units are written straight into the sink, grown by the worst
-  // case (six bytes a unit) and cut back afterwards.
-  constexpr size_t kChunk = 4096;
-  for (size_t start = 0; start < text.size(); start += kChunk) {
-    const size_t units = std::min(kChunk, text.size() - start);
-    const size_t base = out_.size();
-    out_.resize(base + 6 * units);
-    char* w = out_.data() + base;
-    for (char16_t u : text.substr(start, units)) {
-      if (u < 0x80 && table.plain[u]) {
-        *w++ = static_cast<char>(u);
-      } else if (u < 0x80) {
-        const Piece& p = table.piece[u];
-        std::memcpy(w, p.bytes, 6);
-        w += p.size;
-      } else {
-        w += EncodeUnit(u, w);
-      }
-    }
-    out_.resize(static_cast<size_t>(w - out_.data()));
+template <typename Text>
+void JsonTextWriter::PutString(Text text, bool key) {
+  // A string of up to kChunk units fits the buffer at six bytes a unit,
+  // with the punctuation and the room for whole-word pieces; a longer one
+  // goes in chunks of that size.
+  constexpr size_t kChunk = (kBufferSize - 16) / 6;
+  auto p = text.data();
+  const auto end = p + text.size();
+  char* w = Room(6 * std::min(kChunk, text.size()) + 16);
+  if (need_comma_) *w++ = ',';
+  *w++ = '"';
+  while (static_cast<size_t>(end - p) > kChunk) {
+    w_ = PutBody(p, p + kChunk, w);
+    p += kChunk;
+    w = Room(6 * std::min(kChunk, static_cast<size_t>(end - p)) + 16);
+  }
+  w = PutBody(p, end, w);
+  *w++ = '"';
+  if (key) *w++ = ':';
+  w_ = w;
+  if (key) {
+    need_comma_ = false;
+  } else {
+    EndValue();
   }
 }
 
-void JsonTextWriter::WriteString(std::u16string_view text) {
-  BeforeValue();
-  out_.push_back('"');
-  WriteStringBody(text);
-  out_.push_back('"');
-  need_comma_ = true;
-}
+void JsonTextWriter::Key(std::u16string_view name) { PutString(name, true); }
+void JsonTextWriter::Key(std::string_view ansi_name) { PutString(ansi_name, true); }
+void JsonTextWriter::WriteString(std::u16string_view text) { PutString(text, false); }
+void JsonTextWriter::WriteAnsiString(std::string_view ansi_text) { PutString(ansi_text, false); }
 
-void JsonTextWriter::WriteAnsiString(std::string_view ansi_text) {
-  BeforeValue();
-  const AnsiTable& table = Table();
-  out_.push_back('"');
-  size_t run = 0;  // start of the bytes not yet written that stand for themselves
-  for (size_t i = 0; i < ansi_text.size(); ++i) {
-    auto b = static_cast<unsigned char>(ansi_text[i]);
-    if (table.plain[b]) continue;
-    out_.append(ansi_text.data() + run, i - run);
-    out_.append(table.piece[b].bytes, table.piece[b].size);
-    run = i + 1;
-  }
-  out_.append(ansi_text.data() + run, ansi_text.size() - run);
-  out_.push_back('"');
-  need_comma_ = true;
+void JsonTextWriter::PutWord(std::string_view word) {
+  char* w = Room(1 + word.size());
+  if (need_comma_) *w++ = ',';
+  std::memcpy(w, word.data(), word.size());
+  w_ = w + word.size();
+  EndValue();
 }
 
 void JsonTextWriter::WriteNumber(double value) {
-  BeforeValue();
-  out_.append(std::isfinite(value) ? platform::FormatGeneralNumber(value, '.') : "null");
-  need_comma_ = true;
+  if (!std::isfinite(value)) return PutWord("null");
+  char* w = Room(1 + platform::kGeneralNumberSize);
+  if (need_comma_) *w++ = ',';
+  w_ = platform::FormatGeneralNumber(value, '.', w);
+  EndValue();
 }
 
-void JsonTextWriter::WriteBoolean(bool value) {
-  BeforeValue();
-  out_.append(value ? "true" : "false");
-  need_comma_ = true;
-}
-
-void JsonTextWriter::WriteNull() {
-  BeforeValue();
-  out_.append("null");
-  need_comma_ = true;
-}
+void JsonTextWriter::WriteBoolean(bool value) { PutWord(value ? "true" : "false"); }
+void JsonTextWriter::WriteNull() { PutWord("null"); }
 
 void JsonTextWriter::OpenNode(const JsonNode& node) {
   switch (node.kind()) {

@@ -38,14 +38,28 @@ std::string GenerateText(const JsonNode& node);
 // value stands at the top; misuse gives invalid text (and trips an assertion
 // in debug builds), never undefined behaviour.
 //
-// Between calls the caller may take the text out of the sink (write it to a
-// file and clear the string): the writer keeps its state itself and never
-// reads back what it wrote.
+// The text gathers in the writer's own buffer of a few kilobytes and reaches
+// the sink whenever that buffer fills, at once when the top value is
+// complete (depth() back to 0), on Flush() or sink(), and when the writer is
+// destroyed. So between calls the sink holds a prefix of the text, and all of
+// it once the document is complete: the caller may take the text out of the
+// sink at any time (write it to a file and clear the string), and what it
+// takes, followed by the rest, is exactly the document. The writer keeps its
+// state itself and never reads back what it wrote. Not copyable or movable.
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(std::string& sink) : out_(sink) {}
+  ~JsonTextWriter();
+  JsonTextWriter(const JsonTextWriter&) = delete;
+  JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
-  std::string& sink() { return out_; }
+  // Hands everything written so far to the sink.
+  void Flush();
+  // The sink, holding everything written so far.
+  std::string& sink() {
+    Flush();
+    return out_;
+  }
 
   void BeginObject();
   void EndObject();
@@ -84,14 +98,34 @@ class JsonTextWriter {
     int32_t next;
   };
 
-  void BeforeValue();
+  static constexpr size_t kBufferSize = 4096;
+
+  // Room for `bytes` (at most kBufferSize) at the write position, which it
+  // returns; the caller advances w_ past what it wrote.
+  char* Room(size_t bytes) {
+    if (static_cast<size_t>(buffer_ + kBufferSize - w_) < bytes) Flush();
+    return w_;
+  }
+  // After a value: a comma goes before the next, and a complete top value
+  // goes to the sink.
+  void EndValue() {
+    need_comma_ = true;
+    if (depth_ == 0) Flush();
+  }
   void Open(char bracket);
   void Close(char bracket);
-  void WriteStringBody(std::u16string_view text);
+  // A string (a Windows-1252 std::string_view or a UTF-16 one) with the
+  // comma before it, and the colon after it when it is a key.
+  template <typename Text>
+  void PutString(Text text, bool key);
+  // A literal or a number's text, with the comma before it.
+  void PutWord(std::string_view word);
   void OpenNode(const JsonNode& node);
   void WriteTree(const JsonNode& root, size_t base);
 
   std::string& out_;
+  char buffer_[kBufferSize];
+  char* w_ = buffer_;
   std::vector<Frame> stack_;  // kept between WriteNode calls to spare allocations
   int depth_ = 0;
   bool need_comma_ = false;  // a value or member was just completed at this level

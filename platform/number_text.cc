@@ -1,5 +1,6 @@
 #include "platform/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,52 +38,68 @@ NumberTextResult FitInt32(bool negative, uint64_t magnitude, bool too_big, int32
 
 }  // namespace
 
-std::string FormatGeneralNumber(double value, char decimal_separator) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
+char* FormatGeneralNumber(double value, char decimal_separator, char* out) {
+  auto put = [&out](std::string_view s) {
+    for (char c : s) *out++ = c;
+    return out;
+  };
+  if (std::isnan(value)) return put("NAN");
+  if (std::isinf(value)) return put(value > 0 ? "INF" : "-INF");
+  if (value == 0) return put("0");
 
   // 15 significant digits, correctly rounded, in the form d.ddddddddddddddde±x;
   // to_chars ignores the C locale, unlike printf.
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e_pos = sci.find('e');
-  std::string digits;
-  digits.push_back(sci[0]);
-  digits.append(sci.substr(2, e_pos - 2));
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
-  std::string out = negative ? "-" : "";
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= 15 || exponent < -4) {
-    out.push_back(digits[0]);
-    if (n > 1) {
-      out.push_back(decimal_separator);
-      out.append(digits, 1);
-    }
-    out.push_back('E');
-    if (exponent < 0) out.push_back('-');
-    out.append(std::to_string(std::abs(exponent)));
-  } else if (exponent >= 0) {
-    if (n <= exponent + 1) {
-      out.append(digits);
-      out.append(static_cast<size_t>(exponent + 1 - n), '0');
-    } else {
-      out.append(digits, 0, static_cast<size_t>(exponent + 1));
-      out.push_back(decimal_separator);
-      out.append(digits, static_cast<size_t>(exponent + 1));
-    }
-  } else {
-    out.push_back('0');
-    out.push_back(decimal_separator);
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits);
+  char sci[32];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14).ptr;
+  const char* s = sci;
+  if (*s == '-') {
+    *out++ = '-';
+    ++s;
   }
+  const char* e = std::find(s, sci_end, 'e');
+  int exponent = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, sci_end, exponent);
+  // The significant digits without the point and without trailing zeros.
+  char digits[16];
+  int n = 0;
+  digits[n++] = s[0];
+  for (const char* d = s + 2; d < e; ++d) digits[n++] = *d;
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  auto put_digits = [&out, &digits](int from, int to) {
+    for (int i = from; i < to; ++i) *out++ = digits[i];
+  };
+  if (exponent >= 15 || exponent < -4) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = decimal_separator;
+      put_digits(1, n);
+    }
+    *out++ = 'E';
+    if (exponent < 0) *out++ = '-';
+    return std::to_chars(out, out + 8, std::abs(exponent)).ptr;
+  }
+  if (exponent >= 0) {
+    if (n <= exponent + 1) {
+      put_digits(0, n);
+      for (int i = n; i < exponent + 1; ++i) *out++ = '0';
+    } else {
+      put_digits(0, exponent + 1);
+      *out++ = decimal_separator;
+      put_digits(exponent + 1, n);
+    }
+    return out;
+  }
+  *out++ = '0';
+  *out++ = decimal_separator;
+  for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+  put_digits(0, n);
   return out;
+}
+
+std::string FormatGeneralNumber(double value, char decimal_separator) {
+  char text[kGeneralNumberSize];
+  return std::string(text, FormatGeneralNumber(value, decimal_separator, text));
 }
 
 NumberTextResult RegionalTextToInt32(std::string_view text, char decimal_separator,

@@ -17,6 +17,12 @@ namespace korvel::platform {
 // (negative zero too) is "0"; NaN is "NAN", infinities "INF" and "-INF".
 std::string FormatGeneralNumber(double value, char decimal_separator);
 
+// The same text written to `out`, which has room for kGeneralNumberSize
+// characters; returns one past the last character written (no terminator).
+// Allocates nothing.
+inline constexpr size_t kGeneralNumberSize = 32;
+char* FormatGeneralNumber(double value, char decimal_separator, char* out);
+
 enum class NumberTextResult {
   kOk,
   kNotANumber,  // the text is not a number of the accepted form

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "json/parser.h"
 #include "platform/codepage.h"
 
 namespace korvel::json {
@@ -112,6 +113,77 @@ TEST(JsonTextWriterTest, AnsiFastPathMatchesTheTreeForEveryByte) {
     writer.EndObject();
     EXPECT_EQ(fast, Generated(text));
   }
+}
+
+TEST(JsonTextWriterTest, AnsiAndWideTextsOfEveryLengthGiveTheSameBytes) {
+  // Lengths around the word size and the writer's chunk and buffer sizes,
+  // plain or with a byte that needs an escape or a multi-byte form at
+  // several places, so that every path through a string is taken.
+  const std::string_view specials[] = {"", "\"", "/", "\\", "\x01", "\x1F", "\x7F", "\xE9", "\x80"};
+  for (size_t length : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 679u, 680u, 681u, 1400u, 5000u}) {
+    for (std::string_view special : specials) {
+      for (size_t at : {size_t{0}, length / 2, length - 1}) {
+        std::string ansi;
+        for (size_t i = 0; i < length; ++i) ansi.push_back(static_cast<char>('a' + i % 26));
+        ansi.replace(at, special.empty() ? 0 : 1, special);
+        // {"<text>":["<text>"]} written from both forms of the text.
+        auto write = [](auto text) {
+          std::string out;
+          JsonTextWriter writer(out);
+          writer.BeginObject();
+          writer.Key(text);
+          writer.BeginList();
+          if constexpr (std::is_same_v<decltype(text), std::string_view>) {
+            writer.WriteAnsiString(text);
+          } else {
+            writer.WriteString(text);
+          }
+          writer.EndList();
+          writer.EndObject();
+          return out;
+        };
+        const std::u16string wide = platform::AnsiToWide(ansi);
+        const std::string text = write(std::string_view(ansi));
+        ASSERT_EQ(text, write(std::u16string_view(wide))) << length << " " << at;
+        std::optional<JsonDocument> doc = ParseText(text);
+        ASSERT_TRUE(doc) << length << " " << at;
+        const JsonObject* obj = AsObject(doc->root());
+        EXPECT_EQ(obj->Member(0).name, wide) << length << " " << at;
+        EXPECT_EQ(AsList(obj->Member(0).node)->Child(0)->Value().ToAnsi('.'), ansi);
+      }
+    }
+  }
+}
+
+TEST(JsonTextWriterTest, TextReachesTheSinkByTheTimeTheDocumentIsComplete) {
+  std::string sink;
+  JsonTextWriter writer(sink);
+  writer.BeginObject();
+  writer.Key(u"A");
+  writer.WriteAnsiString("1");
+  // Mid-document the sink holds a prefix; sink() and Flush() hand over the rest.
+  EXPECT_EQ(std::string_view(R"({"A":"1")").substr(0, sink.size()), sink);
+  EXPECT_EQ(writer.sink(), R"({"A":"1")");
+  sink.clear();  // taken out, as a file writer does
+  writer.Key(u"B");
+  writer.BeginList();
+  writer.WriteNumber(2);
+  writer.EndList();
+  writer.EndObject();
+  EXPECT_EQ(sink, R"(,"B":[2]})");  // complete: all of it, without asking
+
+  std::string scalar;
+  JsonTextWriter top(scalar);
+  top.WriteBoolean(true);
+  EXPECT_EQ(scalar, "true");
+
+  std::string partial;
+  {
+    JsonTextWriter dropped(partial);
+    dropped.BeginList();
+    dropped.WriteNull();
+  }
+  EXPECT_EQ(partial, "[null");  // what was written before the writer went
 }
 
 TEST(JsonTextWriterTest, StreamedDocumentMatchesTheWholeTree) {

@@ -3,9 +3,12 @@
 #define KORVEL_JSON_ARENA_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace korvel::json {
 
@@ -42,6 +45,12 @@ class JsonArena {
     return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
   }
 
+  // Takes back the last `bytes` of the allocation that ends at `end` when it
+  // is the newest one; otherwise does nothing.
+  void GiveBack(const void* end, size_t bytes) {
+    if (end == ptr_) ptr_ -= bytes;
+  }
+
   // Frees every allocation; keeps the largest block for reuse.
   void Reset();
 
@@ -66,6 +75,54 @@ class JsonArena {
   char* end_ = nullptr;
   size_t next_size_ = 4096;
   size_t usage_ = 0;
+};
+
+// The member names of one document. Each distinct name is stored once, in
+// the arena, and known by a number from 0 up that objects keep in place of
+// the name: two members have the same name exactly when they have the same
+// number. Names are never removed, except all at once by Reset.
+class JsonNames {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  explicit JsonNames(JsonArena& arena) : arena_(arena) {}
+  JsonNames(const JsonNames&) = delete;
+  JsonNames& operator=(const JsonNames&) = delete;
+
+  // The number of `name`, which is added (copied into the arena) when new.
+  // The byte form takes a name whose bytes are its code units (plain ASCII).
+  uint32_t Intern(std::u16string_view name);
+  uint32_t InternBytes(std::string_view name);
+  // The number of `name`, or kNone when the document has no such name.
+  uint32_t Find(std::u16string_view name) const;
+
+  std::u16string_view Text(uint32_t number) const { return texts_[number]; }
+  uint32_t size() const { return static_cast<uint32_t>(texts_.size()); }
+
+  // Forgets every name (the arena's copies go with the arena's Reset) and
+  // counts one more generation, so that caches of numbers can tell.
+  void Reset();
+  uint32_t generation() const { return generation_; }
+
+  // Bytes held outside the arena.
+  size_t MemoryUsage() const;
+
+ private:
+  template <typename Unit>
+  uint32_t Lookup(const Unit* units, size_t size, uint32_t hash) const;
+  uint32_t Add(std::u16string_view stored, uint32_t hash);
+
+  JsonArena& arena_;
+  std::vector<std::u16string_view> texts_;  // by number
+  std::vector<uint32_t> hashes_;             // by number
+  std::vector<uint32_t> slots_;  // open addressing: number + 1, 0 for empty
+  uint32_t generation_ = 0;
+};
+
+// What every node of one document shares: its memory and its member names.
+struct JsonStore {
+  JsonArena arena;
+  JsonNames names{arena};
 };
 
 }  // namespace korvel::json

@@ -1,6 +1,7 @@
 #include "json/node.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <limits>
 
@@ -11,36 +12,34 @@ namespace korvel::json {
 
 namespace {
 
-std::u16string_view CopyWide(JsonArena* arena, std::u16string_view text) {
-  if (text.empty()) return {};
-  char16_t* p = arena->AllocateArray<char16_t>(text.size());
-  std::memcpy(p, text.data(), text.size() * sizeof(char16_t));
-  return {p, text.size()};
-}
-
-std::u16string_view CopyAnsi(JsonArena* arena, std::string_view text) {
-  if (text.empty()) return {};
-  char16_t* p = arena->AllocateArray<char16_t>(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    p[i] = platform::AnsiCharToWide(static_cast<unsigned char>(text[i]));
+// The 8-bit `ansi_name` as UTF-16, in `buffer` when it fits there, else in
+// `spill`.
+std::u16string_view WideName(std::string_view ansi_name, char16_t (&buffer)[64],
+                             std::u16string& spill) {
+  if (ansi_name.size() > std::size(buffer)) {
+    spill = platform::AnsiToWide(ansi_name);
+    return spill;
   }
-  return {p, text.size()};
+  for (size_t i = 0; i < ansi_name.size(); ++i) {
+    buffer[i] = platform::AnsiCharToWide(static_cast<unsigned char>(ansi_name[i]));
+  }
+  return {buffer, ansi_name.size()};
 }
 
-// Makes room for one more entry by doubling; the old array stays in the
-// arena unused, which costs at most as much again as the final array.
+// A new array of `capacity` entries for a list or object with `count`
+// entries at `items`, which it copies; the old array stays in the arena
+// unused, which costs at most as much again as the final array.
 template <typename T>
-void Grow(JsonArena* arena, T*& items, uint32_t count, uint32_t& capacity) {
-  if (count < capacity) return;
+T* Regrow(JsonArena& arena, const T* items, uint32_t count, uint32_t capacity, size_t extra_bytes) {
   if (count >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
     throw Error("JSON object or list has too many entries");
   }
-  uint32_t grown = capacity == 0 ? 4 : capacity * 2;
-  T* fresh = arena->AllocateArray<T>(grown);
+  auto* fresh = static_cast<T*>(arena.Allocate(capacity * (sizeof(T) + extra_bytes), alignof(T)));
   if (count != 0) std::memcpy(static_cast<void*>(fresh), items, count * sizeof(T));
-  items = fresh;
-  capacity = grown;
+  return fresh;
 }
+
+uint32_t GrownCapacity(uint32_t capacity) { return capacity == 0 ? 4 : capacity * 2; }
 
 }  // namespace
 
@@ -49,11 +48,11 @@ JsonString* JsonString::Create(JsonArena* arena, size_t units) {
   if (units < kLongText) {
     node = new (arena->Allocate(sizeof(JsonString) + units * sizeof(char16_t), alignof(JsonString)))
         JsonString();
-    node->size_ = static_cast<uint32_t>(units);
+    node->size_ = static_cast<uint16_t>(units);
   } else {
     if (units > (std::numeric_limits<size_t>::max() - 64) / sizeof(char16_t)) throw std::bad_alloc();
     node = new (arena->Allocate(sizeof(JsonString) + sizeof(size_t) + units * sizeof(char16_t),
-                                alignof(size_t))) JsonString();
+                                alignof(JsonString))) JsonString();
     node->size_ = kLongText;
     std::memcpy(reinterpret_cast<char*>(node + 1), &units, sizeof(units));
   }
@@ -62,7 +61,7 @@ JsonString* JsonString::Create(JsonArena* arena, size_t units) {
 
 void JsonString::Shrink(size_t units) {
   if (size_ != kLongText) {
-    size_ = static_cast<uint32_t>(units);
+    size_ = static_cast<uint16_t>(units);
   } else {
     std::memcpy(reinterpret_cast<char*>(this + 1), &units, sizeof(units));
   }
@@ -110,7 +109,9 @@ double JsonNumber::WideValue() const {
   return value;
 }
 
-static_assert(sizeof(JsonString) == 8 && sizeof(JsonNumber) == 8 && alignof(JsonNumber) <= 8);
+static_assert(sizeof(JsonString) == 4 && alignof(JsonString) == 2);
+static_assert(sizeof(JsonNumber) == 8 && alignof(JsonNumber) <= 8);
+static_assert(sizeof(JsonObject) == 32 && sizeof(JsonList) == 32);
 static_assert(sizeof(JsonBoolean) == 3 && sizeof(JsonNull) == 2);
 
 EInvalidCast::EInvalidCast() : Error("Invalid class typecast") {}
@@ -131,95 +132,120 @@ Variant JsonNode::Value() const {
   return Variant::Null();
 }
 
-void JsonNode::CheckAdoptable(const JsonNode& parent, const JsonArena& arena) const {
+void JsonNode::CheckAdoptable(const JsonNode& parent, const JsonStore& store) const {
   bool same_document;
   switch (kind_) {
     case JsonKind::kObject:
-      same_document = static_cast<const JsonObject*>(this)->arena_ == &arena;
+      same_document = static_cast<const JsonObject*>(this)->store_ == &store;
       break;
     case JsonKind::kList:
-      same_document = static_cast<const JsonList*>(this)->arena_ == &arena;
+      same_document = static_cast<const JsonList*>(this)->store_ == &store;
       break;
     default:
       // A leaf does not know its arena; ask the parent's arena instead. The
       // node was usually created just before, in the newest block.
-      same_document = arena.Owns(this);
+      same_document = store.arena.Owns(this);
       break;
   }
   if (!same_document) throw Error("JSON node added to a tree of another document");
   if (attached_ || this == &parent) throw Error("JSON node added to a tree twice");
 }
 
-int32_t JsonObject::AddMember(std::u16string_view name, JsonNode* node) {
-  if (node == nullptr) return -1;
-  node->CheckAdoptable(*this, *arena_);
-  Grow(arena_, members_, count_, capacity_);
-  members_[count_] = JsonMember{CopyWide(arena_, name), node};
+int32_t JsonObject::Append(uint32_t name, JsonNode* node) {
+  if (count_ == capacity_) {
+    const uint32_t capacity = GrownCapacity(capacity_);
+    JsonNode** nodes = Regrow(store_->arena, nodes_, count_, capacity, sizeof(uint32_t));
+    auto* names = reinterpret_cast<uint32_t*>(nodes + capacity);
+    if (count_ != 0) std::memcpy(names, NameNumbers(), count_ * sizeof(uint32_t));
+    nodes_ = nodes;
+    capacity_ = capacity;
+  }
+  nodes_[count_] = node;
+  NameNumbers()[count_] = name;
   node->attached_ = true;
   return static_cast<int32_t>(count_++);
+}
+
+int32_t JsonObject::AddMember(std::u16string_view name, JsonNode* node) {
+  if (node == nullptr) return -1;
+  node->CheckAdoptable(*this, *store_);
+  return Append(store_->names.Intern(name), node);
 }
 
 int32_t JsonObject::AddMember(std::string_view ansi_name, JsonNode* node) {
   if (node == nullptr) return -1;
-  node->CheckAdoptable(*this, *arena_);
-  Grow(arena_, members_, count_, capacity_);
-  members_[count_] = JsonMember{CopyAnsi(arena_, ansi_name), node};
-  node->attached_ = true;
-  return static_cast<int32_t>(count_++);
+  char16_t buffer[64];
+  std::u16string spill;
+  return AddMember(WideName(ansi_name, buffer, spill), node);
 }
 
 int32_t JsonObject::AddString(std::u16string_view name, std::string_view ansi_value) {
-  return AddMember(name, JsonString::CopyAnsi(arena_, ansi_value));
+  return AddMember(name, JsonString::CopyAnsi(&store_->arena, ansi_value));
 }
 
 int32_t JsonObject::AddString(std::string_view ansi_name, std::string_view ansi_value) {
-  return AddMember(ansi_name, JsonString::CopyAnsi(arena_, ansi_value));
+  return AddMember(ansi_name, JsonString::CopyAnsi(&store_->arena, ansi_value));
 }
 
 int32_t JsonObject::AddWideString(std::u16string_view name, std::u16string_view value) {
-  return AddMember(name, JsonString::Copy(arena_, value));
+  return AddMember(name, JsonString::Copy(&store_->arena, value));
 }
 
 JsonObject* JsonObject::AddObject(std::u16string_view name) {
-  auto* node = arena_->New<JsonObject>(arena_);
+  auto* node = store_->arena.New<JsonObject>(store_);
   AddMember(name, node);
   return node;
 }
 
 JsonList* JsonObject::AddList(std::u16string_view name) {
-  auto* node = arena_->New<JsonList>(arena_);
+  auto* node = store_->arena.New<JsonList>(store_);
   AddMember(name, node);
   return node;
 }
 
+JsonMember JsonObject::Member(int32_t index) const {
+  return {store_->names.Text(NameNumbers()[index]), nodes_[index]};
+}
+
 JsonNode* JsonObject::FieldByName(std::u16string_view name) const {
+  // Names are numbered per document, so a name that no member of the
+  // document has is answered without looking at the members.
+  const uint32_t number = store_->names.Find(name);
+  if (number == JsonNames::kNone) return nullptr;
+  const uint32_t* names = NameNumbers();
   for (uint32_t i = 0; i < count_; ++i) {
-    if (members_[i].name == name) return members_[i].node;
+    if (names[i] == number) return nodes_[i];
   }
   return nullptr;
 }
 
 JsonNode* JsonObject::FieldByName(std::string_view ansi_name) const {
-  return FieldByName(std::u16string_view(platform::AnsiToWide(ansi_name)));
+  char16_t buffer[64];
+  std::u16string spill;
+  return FieldByName(WideName(ansi_name, buffer, spill));
 }
 
 int32_t JsonList::AddItem(JsonNode* node) {
   if (node == nullptr) return -1;
-  node->CheckAdoptable(*this, *arena_);
-  Grow(arena_, items_, count_, capacity_);
+  node->CheckAdoptable(*this, *store_);
+  if (count_ == capacity_) {
+    const uint32_t capacity = GrownCapacity(capacity_);
+    items_ = Regrow(store_->arena, items_, count_, capacity, 0);
+    capacity_ = capacity;
+  }
   items_[count_] = node;
   node->attached_ = true;
   return static_cast<int32_t>(count_++);
 }
 
 JsonObject* JsonList::AddObject() {
-  auto* node = arena_->New<JsonObject>(arena_);
+  auto* node = store_->arena.New<JsonObject>(store_);
   AddItem(node);
   return node;
 }
 
 JsonList* JsonList::AddList() {
-  auto* node = arena_->New<JsonList>(arena_);
+  auto* node = store_->arena.New<JsonList>(store_);
   AddItem(node);
   return node;
 }
@@ -245,42 +271,47 @@ const JsonBoolean* AsBoolean(const JsonNode* node) {
   return AsBoolean(const_cast<JsonNode*>(node));
 }
 
-JsonDocument::JsonDocument() : arena_(std::make_unique<JsonArena>()) {}
+JsonDocument::JsonDocument() : store_(std::make_unique<JsonStore>()) {}
 JsonDocument::~JsonDocument() = default;
 JsonDocument::JsonDocument(JsonDocument&& other) noexcept
-    : arena_(std::move(other.arena_)), root_(other.root_) {
+    : store_(std::move(other.store_)), root_(other.root_) {
   other.root_ = nullptr;
 }
 JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
   if (this != &other) {
-    arena_ = std::move(other.arena_);
+    store_ = std::move(other.store_);
     root_ = other.root_;
     other.root_ = nullptr;
   }
   return *this;
 }
 
-JsonObject* JsonDocument::NewObject() { return arena_->New<JsonObject>(arena_.get()); }
-JsonList* JsonDocument::NewList() { return arena_->New<JsonList>(arena_.get()); }
+JsonObject* JsonDocument::NewObject() { return store_->arena.New<JsonObject>(store_.get()); }
+JsonList* JsonDocument::NewList() { return store_->arena.New<JsonList>(store_.get()); }
 JsonString* JsonDocument::NewString(std::u16string_view text) {
-  return JsonString::Copy(arena_.get(), text);
+  return JsonString::Copy(&store_->arena, text);
 }
 JsonString* JsonDocument::NewAnsiString(std::string_view ansi_text) {
-  return JsonString::CopyAnsi(arena_.get(), ansi_text);
+  return JsonString::CopyAnsi(&store_->arena, ansi_text);
 }
-JsonNumber* JsonDocument::NewNumber(double value) { return JsonNumber::Create(arena_.get(), value); }
-JsonBoolean* JsonDocument::NewBoolean(bool value) { return arena_->New<JsonBoolean>(value); }
-JsonNull* JsonDocument::NewNull() { return arena_->New<JsonNull>(); }
+JsonNumber* JsonDocument::NewNumber(double value) {
+  return JsonNumber::Create(&store_->arena, value);
+}
+JsonBoolean* JsonDocument::NewBoolean(bool value) { return store_->arena.New<JsonBoolean>(value); }
+JsonNull* JsonDocument::NewNull() { return store_->arena.New<JsonNull>(); }
 
 void JsonDocument::Reset() {
-  if (arena_ == nullptr) {
-    arena_ = std::make_unique<JsonArena>();
+  if (store_ == nullptr) {
+    store_ = std::make_unique<JsonStore>();
   } else {
-    arena_->Reset();
+    store_->names.Reset();
+    store_->arena.Reset();
   }
   root_ = nullptr;
 }
 
-size_t JsonDocument::MemoryUsage() const { return arena_ == nullptr ? 0 : arena_->MemoryUsage(); }
+size_t JsonDocument::MemoryUsage() const {
+  return store_ == nullptr ? 0 : store_->arena.MemoryUsage() + store_->names.MemoryUsage();
+}
 
 }  // namespace korvel::json

@@ -14,11 +14,12 @@
 // Texts. Names and string values are UTF-16 code units. The 8-bit forms of the
 // adding calls take Windows-1252 text and convert it by the code page.
 //
-// Memory. Leaf nodes are a few bytes: a string holds its text right after
-// itself, a number that is a 32-bit integer takes 8 bytes (16 otherwise), a
-// Boolean 3 and a null 2. Objects and lists take 32 bytes plus their member
-// or element array, which the parser sizes exactly. Parsed member names that
-// repeat share one copy of their text.
+// Memory. Leaf nodes are a few bytes: a string is 4 bytes followed by its
+// text, a number that is a 32-bit integer takes 8 bytes (16 otherwise), a
+// Boolean 3 and a null 2. Objects and lists take 32 bytes plus their
+// arrays, which the parser sizes exactly: 8 bytes an element, 12 a member.
+// A member keeps the number of its name; the document stores each distinct
+// name once.
 //
 // Not thread-safe; a document and its nodes belong to one thread at a time.
 #ifndef KORVEL_JSON_NODE_H_
@@ -35,7 +36,8 @@
 namespace korvel::json {
 
 class JsonArena;
-class JsonParser;
+struct JsonStore;
+class JsonTreeBuilder;
 class JsonDocument;
 class JsonObject;
 class JsonList;
@@ -69,12 +71,12 @@ class JsonNode {
 
  private:
   // Throws korvel::Error unless this node may be added to `parent`, an
-  // object or list living in `arena`.
-  void CheckAdoptable(const JsonNode& parent, const JsonArena& arena) const;
+  // object or list of the document whose store is `store`.
+  void CheckAdoptable(const JsonNode& parent, const JsonStore& store) const;
 
   friend class JsonObject;
   friend class JsonList;
-  friend class JsonParser;
+  friend class JsonTreeBuilder;
 
   // Leaf nodes carry no arena pointer (most nodes are leaves, so it would be
   // a large share of a tree); only objects and lists, which must allocate
@@ -83,7 +85,8 @@ class JsonNode {
   bool attached_ = false;  // already added to an object or a list
 };
 
-// One member of an object: a name and the node it holds.
+// One member of an object: its name (valid as long as the document) and the
+// node it holds.
 struct JsonMember {
   std::u16string_view name;
   JsonNode* node;
@@ -121,19 +124,24 @@ class JsonObject : public JsonNode {
   // Number of members, and the member at `index` (0 <= index < Count(),
   // unchecked).
   int32_t Count() const { return static_cast<int32_t>(count_); }
-  const JsonMember& Member(int32_t index) const { return members_[index]; }
+  JsonMember Member(int32_t index) const;
 
  private:
   friend class JsonArena;
   friend class JsonDocument;
   friend class JsonNode;
-  friend class JsonParser;
-  explicit JsonObject(JsonArena* arena) : JsonNode(JsonKind::kObject), arena_(arena) {}
+  friend class JsonTreeBuilder;
+  explicit JsonObject(JsonStore* store) : JsonNode(JsonKind::kObject), store_(store) {}
+
+  // The numbers of the members' names follow the node array in the same
+  // allocation.
+  uint32_t* NameNumbers() const { return reinterpret_cast<uint32_t*>(nodes_ + capacity_); }
+  int32_t Append(uint32_t name, JsonNode* node);
 
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
-  JsonArena* arena_;
-  JsonMember* members_ = nullptr;
+  JsonStore* store_;
+  JsonNode** nodes_ = nullptr;
 };
 
 // An ordered sequence of nodes, in the order they were added.
@@ -158,12 +166,12 @@ class JsonList : public JsonNode {
   friend class JsonArena;
   friend class JsonDocument;
   friend class JsonNode;
-  friend class JsonParser;
-  explicit JsonList(JsonArena* arena) : JsonNode(JsonKind::kList), arena_(arena) {}
+  friend class JsonTreeBuilder;
+  explicit JsonList(JsonStore* store) : JsonNode(JsonKind::kList), store_(store) {}
 
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
-  JsonArena* arena_;
+  JsonStore* store_;
   JsonNode** items_ = nullptr;
 };
 
@@ -177,11 +185,11 @@ class JsonString : public JsonNode {
  private:
   friend class JsonDocument;
   friend class JsonObject;
-  friend class JsonParser;
+  friend class JsonTreeBuilder;
 
   // The text follows the node in the same allocation. A text of kLongText
   // units or more has its length as a size_t between the node and the text.
-  static constexpr uint32_t kLongText = UINT32_MAX;
+  static constexpr uint16_t kLongText = UINT16_MAX;
 
   JsonString() : JsonNode(JsonKind::kString) {}
 
@@ -203,7 +211,7 @@ class JsonString : public JsonNode {
   }
   char16_t* Chars() { return const_cast<char16_t*>(static_cast<const JsonString*>(this)->Chars()); }
 
-  uint32_t size_ = 0;
+  uint16_t size_ = 0;
 };
 
 class JsonNumber : public JsonNode {
@@ -212,6 +220,7 @@ class JsonNumber : public JsonNode {
 
  private:
   friend class JsonDocument;
+  friend class JsonTreeBuilder;
 
   // A value that is a 32-bit integer (not -0) is kept in small_value_;
   // any other follows the node as a double in the same allocation.
@@ -230,6 +239,7 @@ class JsonBoolean : public JsonNode {
 
  private:
   friend class JsonArena;
+  friend class JsonTreeBuilder;
   friend class JsonDocument;
   explicit JsonBoolean(bool value) : JsonNode(JsonKind::kBoolean), value_(value) {}
   bool value_;
@@ -238,6 +248,7 @@ class JsonBoolean : public JsonNode {
 class JsonNull : public JsonNode {
  private:
   friend class JsonArena;
+  friend class JsonTreeBuilder;
   friend class JsonDocument;
   JsonNull() : JsonNode(JsonKind::kNull) {}
 };
@@ -284,13 +295,14 @@ class JsonDocument {
   // building the next small tree allocates nothing.
   void Reset();
 
-  // Bytes the arena holds from the system (for benchmarks and tests).
+  // Bytes the document holds from the system: its arena and its table of
+  // names (for benchmarks and tests).
   size_t MemoryUsage() const;
 
  private:
-  friend class JsonParser;
+  friend class JsonTreeBuilder;
 
-  std::unique_ptr<JsonArena> arena_;
+  std::unique_ptr<JsonStore> store_;
   JsonNode* root_ = nullptr;
 };
 

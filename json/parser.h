@@ -1,16 +1,18 @@
-// JSON text parsing.
+// JSON text parsing into a tree: ParseText for a whole text, and
+// JsonTreeBuilder, the event handler it is built on, for building trees of
+// single values from an event stream (events.h).
 #ifndef KORVEL_JSON_PARSER_H_
 #define KORVEL_JSON_PARSER_H_
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "json/events.h"
 #include "json/node.h"
 
 namespace korvel::json {
-
-// Deepest nesting of lists and objects that ParseText accepts.
-inline constexpr int kMaxParseDepth = 512;
 
 // Parses the first JSON value of `text` into a new document whose root() is
 // that value; the caller owns the document. Returns std::nullopt, and keeps
@@ -46,8 +48,82 @@ inline constexpr int kMaxParseDepth = 512;
 //   raw control bytes inside a string, and a backslash before a character
 //   outside the escape list (both are dropped).
 // - Lists and objects nested deeper than kMaxParseDepth make the parse fail.
-// Linear in the size of the text; the parser does not recurse.
+// Linear in the size of the text; the parser does not recurse. It is
+// ParseEvents (events.h) with a JsonTreeBuilder as the handler.
 std::optional<JsonDocument> ParseText(std::string_view text);
+
+// The event handler that builds the tree of one value in a document: the
+// value whose events it receives, from the first (a scalar event or a Begin)
+// to the one that completes it. Its handler calls (see events.h) return
+// false only when a list or object would exceed 2^31 - 1 entries. Nodes are
+// created as the events arrive; they belong to the document, which frees
+// them (Reset or destruction) whether or not the value was completed.
+//
+// From inside another handler: on the event that starts the value of
+// interest, Clear() the builder (and Reset() the document, to reuse its
+// memory), then forward that event and every following one to the builder
+// until complete(). value() is then the subtree, for AsObject, FieldByName,
+// Value and the rest. When the surrounding parse ends in kMalformed, the
+// subtrees built so far came from a text that is no document; the caller
+// drops them like every other effect of its events.
+class JsonTreeBuilder {
+ public:
+  // Builds into `doc`, which must outlive the builder (or be Reset, never
+  // moved from, while the builder is in use).
+  explicit JsonTreeBuilder(JsonDocument& doc);
+
+  bool BeginObject();
+  bool Key(const JsonStringToken& name);
+  bool EndObject();
+  bool BeginList();
+  bool EndList();
+  bool String(const JsonStringToken& text);
+  bool Number(double value);
+  bool Boolean(bool value);
+  bool Null();
+
+  // Whether a whole value has been received; value() is it (nullptr before).
+  bool complete() const { return value_ != nullptr; }
+  JsonNode* value() const { return value_; }
+
+  // Forgets the value and any partial one, to start on the next value. Their
+  // nodes stay in the document until it is Reset.
+  void Clear();
+
+ private:
+  struct Open {
+    JsonNode* node;        // a JsonObject or a JsonList
+    size_t first;          // its first child in children_
+    uint32_t key = 0;      // objects: the name of the member being read
+  };
+  struct Child {
+    uint32_t name;
+    JsonNode* node;
+  };
+  // A member name seen before: its bytes and its number in the document.
+  struct CachedName {
+    char bytes[24];
+    uint8_t size = 0;
+    uint32_t number = 0;
+    uint32_t generation = UINT32_MAX;
+  };
+  static constexpr size_t kCachedNames = 256;  // a power of two
+
+  bool Add(JsonNode* node);
+  bool Close();
+  uint32_t NameNumber(const JsonStringToken& name);
+
+  JsonStore* store_;
+  std::vector<Open> open_;
+  // The children of all open containers, each container's in one run, until
+  // it closes and gets an exactly sized array in the arena.
+  std::vector<Child> children_;
+  // Documents repeat the same few names in every entry: names of up to 24
+  // plain ASCII bytes are looked up here by their bytes before the
+  // document's table. A slot taken by another name is overwritten.
+  std::vector<CachedName> names_;
+  JsonNode* value_ = nullptr;
+};
 
 }  // namespace korvel::json
 

@@ -3,9 +3,15 @@
 
 namespace korvel::sync {
 
-std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path) {
+std::optional<std::string> ReadDeviceText(const std::string& path) {
   if (!platform::FileExists(path)) return std::nullopt;
-  return json::ParseText(platform::ReadFirstLine(path));
+  return platform::ReadFirstLine(path);
+}
+
+std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path) {
+  std::optional<std::string> text = ReadDeviceText(path);
+  if (!text) return std::nullopt;
+  return json::ParseText(*text);
 }
 
 std::string EntryPlace(int32_t entry_number, std::u16string_view key) {

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/small_files.h"
 #include "sync/import_ledger.h"
+#include "sync/import_document.h"
 #include "sync/import_internal.h"
 #include "sync/sync_internal.h"
 #include "sync/synch_data.h"
@@ -179,13 +180,11 @@ class TableProbe : public RecordProbe {
 
 std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
                                             const std::string& export_document) {
-  std::optional<json::JsonDocument> doc = ReadDeviceDocument(path);
+  std::optional<ImportDocument> doc = ReadImportDocument(path, env_.regional.decimal_separator);
   if (!doc) return std::nullopt;  // nothing to import; the job goes on
   const char separator = env_.regional.decimal_separator;
-  const json::JsonObject& top = DocumentObject(*doc);
 
-  const json::JsonObject* dbinfo =
-      AtPlace("DBINFO", [&] { return json::AsObject(top.FieldByName(u"DBINFO")); });
+  const json::JsonObject* dbinfo = doc->DbInfo();
   if (dbinfo == nullptr) {
     throw Error("device document: \"DBINFO\" is missing; nothing was imported");
   }
@@ -196,18 +195,15 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   const std::string open_database = std::to_string(manager.DatabaseUniqueID());
 
   // Anything but a list counts as no slip list at all.
-  const json::JsonNode* slips_node = top.FieldByName(u"SLIPS");
-  const json::JsonList* slips = slips_node != nullptr && slips_node->kind() == json::JsonKind::kList
-                                    ? json::AsList(slips_node)
-                                    : nullptr;
+  const bool has_slips = doc->HasSlipList();
 
   if (!device_database.empty() && device_database != open_database) {
-    if (slips != nullptr && slips->Count() > 0) return kExitOtherDatabase;
+    if (has_slips && doc->SlipListCount() > 0) return kExitOtherDatabase;
     const bool update_device =
         env_.ui != nullptr && env_.ui->AskYesNo(kDifferentCaption, kDifferentText);
     if (!update_device) return kExitDeviceNotUpdated;
   }
-  if (slips == nullptr) return std::nullopt;
+  if (!has_slips) return std::nullopt;
   if (!manager.TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond)) {
     return kExitNoRightToAddSlips;
   }
@@ -230,8 +226,8 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   }
   ImportTable timer_table(manager, timers);
 
-  const std::vector<DeviceEntry> entries = ReadDeviceEntries(*slips, separator);
-  doc.reset();  // everything is read; the tree would only take room while the records are saved
+  const DeviceEntries entries = doc->TakeEntries();
+  doc.reset();
 
   // What each entry becomes, and its digest for the ledger.
   struct Planned {

@@ -63,16 +63,6 @@ DeviceEntry ReadDeviceEntry(const json::JsonObject& entry, int32_t n, char sep) 
   return e;
 }
 
-std::vector<DeviceEntry> ReadDeviceEntries(const json::JsonList& slips, char sep) {
-  const int32_t count = slips.Count();
-  std::vector<DeviceEntry> entries;
-  entries.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    entries.push_back(ReadDeviceEntry(EntryObject(slips, i), i + 1, sep));
-  }
-  return entries;
-}
-
 std::string TimerDescription(const platform::DateTimeParts& when,
                              const platform::RegionalFormats& formats) {
   return "Vantro - " + platform::FormatDateTime("mdhnsz", when, formats);

@@ -52,10 +52,6 @@ struct DeviceEntry {
 DeviceEntry ReadDeviceEntry(const json::JsonObject& entry, int32_t entry_number,
                             char decimal_separator);
 
-// Every entry of the list, read as above, in order. Throws at the first bad
-// entry or value; nothing is returned then.
-std::vector<DeviceEntry> ReadDeviceEntries(const json::JsonList& slips, char decimal_separator);
-
 // The name of a new timer: "Vantro - " and the moment as month, day, hour,
 // minute, second and millisecond in decimal without leading zeros, run
 // together (4 July 09:05:03.007 gives "Vantro - 749537").

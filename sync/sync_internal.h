@@ -28,6 +28,11 @@ namespace korvel::sync {
 // read.
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path);
 
+// The first line of the device document at path (up to the first line feed,
+// a carriage return before it dropped); nothing when no file exists there.
+// Throws EInOutError when the file exists but cannot be read.
+std::optional<std::string> ReadDeviceText(const std::string& path);
+
 // Runs `read`, and when it throws a korvel::Error, throws korvel::Error with
 // "<place>: <the error's own text>" so that the message says where.
 template <typename Read>

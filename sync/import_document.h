@@ -1,0 +1,70 @@
+// The device document as the import reads it: parsed in one pass over its
+// text, keeping the tree of "DBINFO" only and converting each entry of
+// "SLIPS" as soon as it has been read, so that a large document never stands
+// in memory as a whole tree beside its text.
+//
+// The answers, and the errors, are those of reading the whole tree in the
+// import's order: the first "DBINFO" and the first "SLIPS" count (as
+// FieldByName finds them), a document that does not parse is no document,
+// and an error of an entry is raised only when the entries are asked for,
+// after the questions that come before them (identity, right, host tables).
+#ifndef KORVEL_SYNC_IMPORT_DOCUMENT_H_
+#define KORVEL_SYNC_IMPORT_DOCUMENT_H_
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "sync/import_internal.h"
+
+namespace korvel::sync {
+
+// Converted entries; a deque, so that a long list grows without copying.
+using DeviceEntries = std::deque<DeviceEntry>;
+
+class ImportDocument {
+ public:
+  // Parses `text` (the document's first line). Nothing when it holds no
+  // parsable JSON value (empty included): the document then counts as
+  // holding nothing. Never throws but for memory.
+  static std::optional<ImportDocument> Parse(std::string_view text, char decimal_separator);
+
+  // "DBINFO": nullptr when the document has none. Throws korvel::Error
+  // "device document: Invalid class typecast" when the document is not an
+  // object, "DBINFO: Invalid class typecast" when "DBINFO" is not one.
+  const json::JsonObject* DbInfo() const;
+
+  // Whether "SLIPS" is a list (anything else counts as no slip list), and
+  // how many entries it has. Throws as DbInfo when the document is not an
+  // object.
+  bool HasSlipList() const;
+  int32_t SlipListCount() const { return slip_count_; }
+
+  // The entries of the list, each read and converted (ReadDeviceEntry), in
+  // order; the document keeps none. Throws the error of the first entry that
+  // could not be read ("SLIPS entry 3, \"UserID\": ...").
+  DeviceEntries TakeEntries();
+
+ private:
+  class Reader;
+
+  bool top_is_object_ = false;
+  std::optional<json::JsonDocument> dbinfo_doc_;  // the tree of the first "DBINFO"
+  bool slips_is_list_ = false;
+  int32_t slip_count_ = 0;
+  DeviceEntries entries_;
+  std::exception_ptr entry_error_;  // of the first entry that could not be read
+};
+
+// The device document at path, read (ReadDeviceText) and parsed; nothing
+// when there is no document or it does not parse. Throws as ReadDeviceText.
+std::optional<ImportDocument> ReadImportDocument(const std::string& path,
+                                                 char decimal_separator);
+
+}  // namespace korvel::sync
+
+#endif  // KORVEL_SYNC_IMPORT_DOCUMENT_H_

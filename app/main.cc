@@ -10,31 +10,6 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/ui.h"
-#ifdef KORVEL_HAVE_WINDOW
-#include "platform/window/window_form.h"
-#endif
-
-namespace {
-
-using korvel::platform::MainFormUi;
-
-// KORVEL_UI: "auto" takes the window when a display can be opened, "window"
-// insists on it, "headless" never opens one.
-std::unique_ptr<MainFormUi> CreateForm(const korvel::platform::Settings& settings) {
-  auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
-  std::string ui = settings.Get("KORVEL_UI", "auto");
-  if (ui == "headless") return korvel::platform::CreateHeadlessForm(confirm);
-  if (ui != "auto" && ui != "window") {
-    throw korvel::Error("KORVEL_UI must be auto, window or headless, not \"" + ui + "\"");
-  }
-#ifdef KORVEL_HAVE_WINDOW
-  if (korvel::platform::DisplayAvailable()) return korvel::platform::CreateWindowForm(confirm);
-#endif
-  if (ui == "window") throw korvel::Error("KORVEL_UI=window but no display can be opened");
-  return korvel::platform::CreateHeadlessForm(confirm);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--help") {
@@ -51,7 +26,9 @@ int main(int argc, char** argv) {
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
     korvel::platform::CheckCodePage(settings.Get("KORVEL_CODEPAGE", "1252"));
-    std::unique_ptr<MainFormUi> form = CreateForm(settings);
+    auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
+    std::unique_ptr<korvel::platform::MainFormUi> form =
+        korvel::platform::CreateMainForm(settings.Get("KORVEL_UI", "auto"), confirm);
     korvel::app::TMainForm main_form(*form, settings, std::move(params));
     return main_form.Run();
   } catch (const std::exception& e) {

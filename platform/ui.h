@@ -48,6 +48,25 @@ std::unique_ptr<MainFormUi> CreateHeadlessForm(ConfirmMode confirm);
 // Reads "ask", "yes" or "no"; anything else is an error naming the value.
 ConfirmMode ParseConfirmMode(const std::string& text);
 
+// The forms a run can have.
+enum class FormKind { kHeadless, kWindow };
+
+// The form KORVEL_UI asks for: "headless" never a window; "auto" the window
+// when the build has one and a display can be opened, else headless;
+// "window" the window or an error that says why there is none (a build
+// without the window form, or no display). Any other value is an error
+// naming it. display_available is called only when the answer depends on it.
+FormKind ChooseForm(const std::string& ui, bool window_built,
+                    const std::function<bool()>& display_available);
+
+// True when this build has the window form.
+bool WindowFormBuilt();
+
+// The form of the run: ChooseForm for this build and the display named by
+// DISPLAY, then that form created. Throws korvel::Error as ChooseForm does,
+// or when the window cannot be made.
+std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm);
+
 }  // namespace korvel::platform
 
 #endif  // KORVEL_PLATFORM_UI_H_

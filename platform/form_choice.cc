@@ -1,0 +1,50 @@
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/ui.h"
+#ifdef KORVEL_HAVE_WINDOW
+#include "platform/window/window_form.h"
+#endif
+
+namespace korvel::platform {
+
+FormKind ChooseForm(const std::string& ui, bool window_built,
+                    const std::function<bool()>& display_available) {
+  if (ui == "headless") return FormKind::kHeadless;
+  if (ui != "auto" && ui != "window") {
+    throw Error("KORVEL_UI must be auto, window or headless, not \"" + ui + "\"");
+  }
+  if (!window_built) {
+    if (ui == "window") {
+      throw Error("KORVEL_UI=window but this korvel was built without the window form");
+    }
+    return FormKind::kHeadless;
+  }
+  if (display_available()) return FormKind::kWindow;
+  if (ui == "window") throw Error("KORVEL_UI=window but no display can be opened");
+  return FormKind::kHeadless;
+}
+
+// The one place that knows whether the window form was built: the build
+// defines KORVEL_HAVE_WINDOW for this file alone.
+#ifdef KORVEL_HAVE_WINDOW
+bool WindowFormBuilt() { return true; }
+
+std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
+  if (ChooseForm(ui, true, DisplayAvailable) == FormKind::kWindow) {
+    return CreateWindowForm(confirm);
+  }
+  return CreateHeadlessForm(confirm);
+}
+#else
+bool WindowFormBuilt() { return false; }
+
+std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
+  ChooseForm(ui, false, [] { return false; });
+  return CreateHeadlessForm(confirm);
+}
+#endif
+
+}  // namespace korvel::platform

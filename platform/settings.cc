@@ -17,12 +17,37 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The name at the start of a line that has no '=', when it plainly is one:
+// capitals, digits and '_' with at least one '_' (every setting's name has
+// one), ended by the line's end, a blank or ':'. Anything else may be part of
+// a value, such as a word of the access key, and is never shown.
+std::string KeyOfBrokenLine(const std::string& line) {
+  size_t end = 0;
+  bool underscore = false;
+  while (end < line.size()) {
+    char c = line[end];
+    if (c == '_') {
+      underscore = true;
+    } else if (!(c >= 'A' && c <= 'Z') && !(end > 0 && c >= '0' && c <= '9')) {
+      break;
+    }
+    ++end;
+  }
+  if (end == 0 || !underscore) return "";
+  if (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ':') return "";
+  return line.substr(0, end);
+}
+
 }  // namespace
 
-Settings Settings::FromFile(const std::string& conf_path) {
-  Settings s;
+std::string SystemSettingsFile() {
+  if (const char* v = std::getenv(kSystemSettingsVariable)) return v;
+  return KORVEL_SYSTEM_SETTINGS_FILE;
+}
+
+void Settings::ReadFile(const std::string& conf_path) {
   std::ifstream in(conf_path);
-  if (!in) return s;
+  if (!in) return;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -32,16 +57,29 @@ Settings Settings::FromFile(const std::string& conf_path) {
     auto eq = t.find('=');
     std::string key = eq == std::string::npos ? "" : Trim(t.substr(0, eq));
     if (key.empty()) {
-      throw Error(conf_path + ":" + std::to_string(number) +
-                  ": expected KEY=VALUE, found \"" + t + "\"");
+      // The line's text stays out of the message: it may hold the key.
+      std::string where = conf_path + ":" + std::to_string(number) + ": ";
+      if (eq != std::string::npos) throw Error(where + "no name before '='; expected KEY=VALUE");
+      std::string name = KeyOfBrokenLine(t);
+      if (!name.empty()) throw Error(where + "no '=' after " + name + "; expected KEY=VALUE");
+      throw Error(where + "expected KEY=VALUE");
     }
-    s.file_[key] = Trim(t.substr(eq + 1));
+    file_[key] = Trim(t.substr(eq + 1));
+  }
+}
+
+Settings Settings::FromFile(const std::string& conf_path) { return FromFiles({conf_path}); }
+
+Settings Settings::FromFiles(const std::vector<std::string>& conf_paths) {
+  Settings s;
+  for (const std::string& path : conf_paths) {
+    if (!path.empty()) s.ReadFile(path);
   }
   return s;
 }
 
 Settings Settings::Load() {
-  Settings s = FromFile(ExecutableFolder() + "korvel.conf");
+  Settings s = FromFiles({ExecutableFolder() + "korvel.conf", SystemSettingsFile()});
   s.use_environment_ = true;
   return s;
 }

@@ -112,16 +112,47 @@ TEST(SettingsTest, FileLinesAndOverrides) {
   EXPECT_EQ(s.Get("KEY", ""), "other");
 }
 
-TEST(SettingsTest, ABadLineNamesTheFileAndLine) {
+// A broken line is named by file, line and (when it plainly is one) key;
+// its text never shows, since it may hold the access key.
+TEST(SettingsTest, ABadLineNamesTheFileLineAndKeyButNotItsText) {
   TempDir dir;
-  WriteFile(dir.File("k.conf"), "A=1\nnot a setting\n");
-  try {
-    Settings::FromFile(dir.File("k.conf"));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              dir.File("k.conf") + ":2: expected KEY=VALUE, found \"not a setting\"");
+  const std::string secret = "0x4B6F7276,0x656C2D56";
+  struct Case {
+    std::string line;
+    std::string message;  // after "<file>:2: "
+  } cases[] = {
+      {"not a setting", "expected KEY=VALUE"},
+      {"KORVEL_ACCESS_KEY " + secret, "no '=' after KORVEL_ACCESS_KEY; expected KEY=VALUE"},
+      {"KORVEL_ACCESS_KEY: " + secret, "no '=' after KORVEL_ACCESS_KEY; expected KEY=VALUE"},
+      {"  KORVEL_ACCESS_KEY", "no '=' after KORVEL_ACCESS_KEY; expected KEY=VALUE"},
+      {"KORVEL_ACCESS_KEY" + secret, "expected KEY=VALUE"},  // no end to the name
+      {"DEADBEEF 0x656C2D56", "expected KEY=VALUE"},          // no '_': maybe a value
+      {secret, "expected KEY=VALUE"},
+      {" = " + secret, "no name before '='; expected KEY=VALUE"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File("k.conf"), "A=1\n" + c.line + "\nB=2\n");
+    try {
+      Settings::FromFile(dir.File("k.conf"));
+      ADD_FAILURE() << c.line;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), dir.File("k.conf") + ":2: " + c.message);
+    }
   }
+}
+
+// Later files override earlier ones key by key; missing files are skipped.
+TEST(SettingsTest, FilesAreLaidOverEachOtherInOrder) {
+  TempDir dir;
+  WriteFile(dir.File("beside.conf"), "A=beside\nB=beside\n");
+  WriteFile(dir.File("system.conf"), "B=system\nC=system\n");
+  Settings s = Settings::FromFiles({dir.File("beside.conf"), dir.File("missing.conf"),
+                                    dir.File("system.conf")});
+  EXPECT_EQ(s.Get("A", ""), "beside");
+  EXPECT_EQ(s.Get("B", ""), "system");
+  EXPECT_EQ(s.Get("C", ""), "system");
+  WriteFile(dir.File("system.conf"), "B=system\nbroken\n");
+  EXPECT_THROW(Settings::FromFiles({dir.File("beside.conf"), dir.File("system.conf")}), Error);
 }
 
 }  // namespace

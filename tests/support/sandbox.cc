@@ -77,7 +77,7 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const EnvList& env, std::string_view input, const std::string& cwd) {
   signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
-  EnvList headless{{"KORVEL_UI", "headless"}};
+  EnvList headless{{"KORVEL_UI", "headless"}, {"KORVEL_SYSTEM_CONF", ""}};
   headless.insert(headless.end(), env.begin(), env.end());
   std::vector<std::string> env_strings = Environment(headless);
   std::vector<char*> envp = CStrings(env_strings);

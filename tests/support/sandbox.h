@@ -64,7 +64,8 @@ std::vector<char*> CStrings(std::vector<std::string>& strings);
 
 // Runs program with args (argv[1..]) in the current environment with `env`
 // laid over it, standard input from `input`, and waits for it. KORVEL_UI is
-// "headless" unless `env` says otherwise. With a non-empty cwd the program
+// "headless" and KORVEL_SYSTEM_CONF empty (no system-wide settings file)
+// unless `env` says otherwise. With a non-empty cwd the program
 // starts in that folder.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const EnvList& env = {}, std::string_view input = {},

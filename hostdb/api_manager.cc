@@ -83,6 +83,7 @@ std::unique_ptr<TAPIDatabaseMgrC> TAPIDatabaseMgrC::CreateFromSettings(
     const platform::Settings& settings, std::function<void()> bring_to_front) {
   AccessKey key = AccessKeyFromSettings(settings);
   HostContext context;
+  FindErrorFile(context);
   context.regional = platform::RegionalFormats::FromSettings(settings);
   context.bring_to_front = std::move(bring_to_front);
   return std::make_unique<TAPIDatabaseMgrC>(HostLibrary::LoadFromSettings(settings),

@@ -6,6 +6,7 @@
 
 #include "hostdb/host_ids.h"
 #include "platform/files.h"
+#include "platform/state_folder.h"
 
 namespace korvel::hostdb {
 
@@ -77,6 +78,15 @@ std::string ErrorFilePath(const HostContext& context) {
                                     : context.error_file;
 }
 
+void FindErrorFile(HostContext& context) {
+  const std::string folder = platform::ExecutableFolder();
+  const std::string state = platform::UserStateFolder();
+  // Without a home folder the report is tried beside the executable, and a
+  // failure to write it is then part of the error's message.
+  context.error_file_in_state_folder = !platform::FolderWritable(folder) && !state.empty();
+  context.error_file = (context.error_file_in_state_folder ? state : folder) + "error.txt";
+}
+
 void CheckAPIError(const HostContext& context) {
   int16_t system_id = 0;
   int16_t code = context.api->DB_ErrCode(&system_id);
@@ -86,7 +96,20 @@ void CheckAPIError(const HostContext& context) {
   std::string report = "Error: " + std::to_string(code) + " System ID: " +
                        std::to_string(system_id) + "\r\n" +
                        std::string(message, strnlen(message, kErrorMessageSize));
-  WriteErrorReport(ErrorFilePath(context), report);
+  const std::string path = ErrorFilePath(context);
+  try {
+    if (context.error_file_in_state_folder) {
+      platform::MakeFolders(path.substr(0, path.rfind('/') + 1));
+    }
+    WriteErrorReport(path, report);
+  } catch (const EInOutError& e) {
+    // The host's report is what the user needs; it must not be lost with
+    // the file.
+    throw EInOutError(report + "\r\n(the report could not be written: " + e.what() + ")");
+  }
+  if (context.error_file_in_state_folder) {
+    throw EHostApiError(code, system_id, report + "\r\n(the report is in " + path + ")");
+  }
   throw EHostApiError(code, system_id, report);
 }
 

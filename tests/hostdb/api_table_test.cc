@@ -57,6 +57,44 @@ TEST_F(TableTest, CheckAPIErrorRaisesTheFileErrorWhenTheReportCannotBeWritten) {
   EXPECT_THROW(CheckAPIError(context_), EInOutError);
 }
 
+// The host's report reaches the user however error.txt fares: beside it the
+// reason the file was not written, or where the file went when it lies in
+// the user's state folder (made on the first report).
+TEST_F(TableTest, CheckAPIErrorKeepsTheReportInTheMessage) {
+  state().pending_code = 7;
+  state().pending_system_id = 2;
+  state().pending_message = "disk on fire";
+  const std::string report = "Error: 7 System ID: 2\r\ndisk on fire";
+  struct Case {
+    std::string error_file;
+    bool in_state_folder;
+    std::string message;  // what() starts with the report and this follows
+    bool written;
+  } cases[] = {
+      {dir_.File("missing/error.txt"), false,
+       "\r\n(the report could not be written: cannot create a temporary file for " +
+           dir_.File("missing/error.txt"),
+       false},
+      {dir_.File("state/korvel/error.txt"), true,
+       "\r\n(the report is in " + dir_.File("state/korvel/error.txt") + ")", true},
+  };
+  for (const Case& c : cases) {
+    context_.error_file = c.error_file;
+    context_.error_file_in_state_folder = c.in_state_folder;
+    try {
+      CheckAPIError(context_);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, report.size() + c.message.size()),
+                report + c.message);
+    }
+    EXPECT_EQ(test::Exists(c.error_file), c.written);
+    if (c.written) {
+      EXPECT_EQ(test::ReadFile(c.error_file), report);
+    }
+  }
+}
+
 TEST_F(TableTest, FieldTextOfEveryType) {
   struct Case {
     int32_t type;

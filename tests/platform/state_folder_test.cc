@@ -1,0 +1,95 @@
+#include "platform/state_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+#include "tests/support/sandbox.h"
+
+namespace korvel::platform {
+namespace {
+
+using test::TempDir;
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StateFolderTest, FollowsXdgStateHomeThenHome) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string folder;
+  } cases[] = {
+      {"/x/state", "/h", "/x/state/korvel/"},
+      {"/x/state/", "/h", "/x/state/korvel/"},
+      {"relative/state", "/h", "/h/.local/state/korvel/"},  // a relative path is ignored
+      {"", "/h/", "/h/.local/state/korvel/"},
+      {std::nullopt, "/h", "/h/.local/state/korvel/"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(UserStateFolder(), c.folder) << c.xdg.value_or("(unset)");
+  }
+  // Without HOME the password database knows the home folder.
+  ScopedEnv xdg("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  const std::string folder = UserStateFolder();
+  EXPECT_EQ(folder.rfind('/', 0), 0u) << folder;
+  EXPECT_TRUE(folder.ends_with("/.local/state/korvel/")) << folder;
+}
+
+TEST(StateFolderTest, MakeFoldersMakesTheMissingOnesForTheUserAlone) {
+  TempDir dir;
+  const std::string folder = dir.File("a/b/c/");
+  MakeFolders(folder);
+  MakeFolders(folder);  // already there
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(FolderWritable(folder));
+
+  test::WriteFile(dir.File("file"), "x");
+  EXPECT_FALSE(FolderWritable(dir.File("file")));
+  EXPECT_FALSE(FolderWritable(dir.File("missing/")));
+  try {
+    MakeFolders(dir.File("file/sub/"));
+    FAIL() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot create the folder " + dir.File("file/sub")),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace korvel::platform

@@ -1,57 +1,168 @@
 #include "app/usage.h"
 
+#include <algorithm>
+
 namespace korvel::app {
 
-std::string UsageText() {
-  return R"(Usage: korvel DATABASE MODE JOBS DEVICE-DOC EXCHANGE-DIR EXPORT-DOC EXTRA-ABBREV
-       korvel --help | --version
+namespace {
 
-Synchronises a host time-and-billing database with the Vantro device: one job
-a run, reported through result files and the exit code. Parameters are
-positional; one not given reads as empty.
+constexpr std::string_view kSynopsis[] = {
+    "korvel DATABASE MODE JOBS DEVICE-DOC EXCHANGE-DIR EXPORT-DOC EXTRA-ABBREV",
+    "korvel --help | --version",
+};
 
-  1 DATABASE      path of the host database (list job: the output file)
-  2 MODE          DEMO              demo job, no database
-                  PREMIUMDATABASES  list job: writes the network database list
-                                    to DATABASE
-                  PREMIUM           database job on a local database
-                  REMOTE            database job on a remote database
-                  anything else     database job on a local database
-                  (REMOTE and other words first check that DATABASE exists;
-                  a missing path shows "Path Not Found" and ends with 0)
-  3 JOBS          contains IMP: import the device's slips and timers
-                  contains EXP: export the database for the device
-                  (case matters; both may be given, in any order)
-  4 DEVICE-DOC    the device's document to import (JSON on its first line)
-  5 EXCHANGE-DIR  folder of msgstovantro.json, createmsg.txt and the overflow
-                  files clientstovantro<N>.json; used as a prefix, so end it
-                  with '/'
-  6 EXPORT-DOC    path of the export document
-  7 EXTRA-ABBREV  a second abbreviation file to export after the host's own
+constexpr std::string_view kDescription =
+    "Synchronises a host time-and-billing database with the Vantro device: one job a run, "
+    "reported through result files and the exit code.";
 
-Exit codes:
-  0   the job ran to its end, or the database path was not found
-  1   an error ended the job; its message went to the error box or stderr
-  9   the database cannot be opened
-  10  the device document belongs to another database and holds slips
-  11  the device document belongs to another database and the answer was No
-  12  the current user has no right to add slips
-  14  the network database list file was written
+constexpr HelpItem kParametersHelp[] = {
+    {"1 DATABASE", "path of the host database (list job: the file the list is written to)"},
+    {"2 MODE", "the run mode (below)"},
+    {"3 JOBS", "the job letters (below)"},
+    {"4 DEVICE-DOC", "the device's document to import (JSON on its first line)"},
+    {"5 EXCHANGE-DIR",
+     "folder of msgstovantro.json, createmsg.txt and the overflow files "
+     "clientstovantro<N>.json; used as a prefix, so end it with '/'"},
+    {"6 EXPORT-DOC", "path of the export document"},
+    {"7 EXTRA-ABBREV", "a second abbreviation file to export after the host's own"},
+};
 
-Settings (environment variables over korvel.conf beside the executable):
-  KORVEL_HOST_LIBRARY       the host database library (libhostdb32.so beside
-                            korvel)
-  KORVEL_ACCESS_KEY         the host API access key: four 32-bit words,
-                            comma-separated
-  KORVEL_CODEPAGE           code page of the host's texts (1252)
-  KORVEL_SHORT_DATE, KORVEL_LONG_TIME, KORVEL_DECIMAL_SEPARATOR,
-  KORVEL_TIME_SEPARATOR     regional formats (default: the POSIX locale)
-  KORVEL_UI                 auto, window or headless
-  KORVEL_CONFIRM            ask, yes or no: answers "Database is Different"
-)";
+constexpr HelpItem kModesHelp[] = {
+    {"DEMO", "demo job, no database"},
+    {"PREMIUMDATABASES", "list job: writes the network database list to DATABASE"},
+    {"PREMIUM", "database job on a local database"},
+    {"REMOTE", "database job on a remote database"},
+    {"anything else", "database job on a local database"},
+};
+
+constexpr HelpItem kJobsHelp[] = {
+    {"IMP", "import the device's slips and timers"},
+    {"EXP", "export the database for the device"},
+};
+
+constexpr HelpItem kExitCodesHelp[] = {
+    {"0", "the job ran to its end, or the database path was not found"},
+    {"1", "an error ended the job; its message went to the error box or stderr"},
+    {"9", "the database cannot be opened"},
+    {"10", "the device document belongs to another database and holds slips"},
+    {"11", "the device document belongs to another database and the answer was No"},
+    {"12", "the current user has no right to add slips"},
+    {"14", "the network database list file was written"},
+};
+
+// Every setting korvel reads. A new setting is one more line here.
+constexpr HelpItem kSettingsHelp[] = {
+    {"KORVEL_HOST_LIBRARY", "the host database library (default: libhostdb32.so beside korvel)"},
+    {"KORVEL_ACCESS_KEY",
+     "the host API access key: four 32-bit words (decimal or 0x hex), comma-separated"},
+    {"KORVEL_CODEPAGE", "code page of the host's texts (1252)"},
+    {"KORVEL_SHORT_DATE", "short date format (default: the POSIX locale's; M/d/yyyy in C)"},
+    {"KORVEL_LONG_TIME", "long time format (default: the POSIX locale's; h:mm:ss AMPM in C)"},
+    {"KORVEL_DECIMAL_SEPARATOR", "decimal separator (default: the POSIX locale's; . in C)"},
+    {"KORVEL_TIME_SEPARATOR", "time separator (default: the POSIX locale's; : in C)"},
+    {"KORVEL_UI", "auto (the window when a display can be opened), window or headless"},
+    {"KORVEL_CONFIRM",
+     "ask, yes or no: answers \"Database is Different\" (ask without a terminal or window "
+     "answers No)"},
+    {"KORVEL_SYSTEM_CONF",
+     "environment only: the system-wide settings file to read instead of "
+     KORVEL_SYSTEM_SETTINGS_FILE "; empty reads none"},
+};
+
+constexpr HelpTable kTables[] = {
+    {"Parameters", "Positional; a parameter not given reads as empty.", kParametersHelp, ""},
+    {"Run modes", "MODE chooses the job:", kModesHelp,
+     "REMOTE and every other word first check that DATABASE exists: a missing path shows "
+     "\"Path Not Found\" and ends with 0."},
+    {"Job letters", "JOBS is searched for these letters (case matters; both may be given):",
+     kJobsHelp, "When both are given, the import runs first."},
+    {"Exit codes", "", kExitCodesHelp, ""},
+    {"Settings",
+     "Environment variables override the system-wide " KORVEL_SYSTEM_SETTINGS_FILE
+     ", which overrides the korvel.conf beside the executable; both files hold KEY=VALUE "
+     "lines.",
+     kSettingsHelp, ""},
+};
+
+constexpr size_t kWidth = 79;
+
+// Appends text wrapped at kWidth, the first line from column `first`
+// (the caller has filled the line up to it), the others indented by
+// `indent`. Words are never split.
+void AppendWrapped(std::string& out, std::string_view text, size_t first, size_t indent) {
+  size_t column = first;
+  bool line_empty = true;
+  while (!text.empty()) {
+    size_t end = text.find(' ');
+    std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (word.empty()) continue;
+    if (!line_empty && column + 1 + word.size() > kWidth) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_empty = false;
+  }
+  out += '\n';
 }
 
-// KORVEL_VERSION comes from the project's version in the build.
+void AppendTable(std::string& out, const HelpTable& table) {
+  out += '\n';
+  out += table.heading;
+  out += ":\n";
+  if (!table.intro.empty()) {
+    out += "  ";
+    AppendWrapped(out, table.intro, 2, 2);
+  }
+  size_t longest = 0;
+  for (const HelpItem& item : table.items) longest = std::max(longest, item.name.size());
+  const size_t column = 2 + std::min<size_t>(longest, 24) + 2;
+  for (const HelpItem& item : table.items) {
+    out += "  ";
+    out += item.name;
+    if (2 + item.name.size() + 2 > column) {
+      out += '\n';
+      out.append(column, ' ');
+    } else {
+      out.append(column - 2 - item.name.size(), ' ');
+    }
+    AppendWrapped(out, item.text, column, column);
+  }
+  if (!table.outro.empty()) {
+    out += "  ";
+    AppendWrapped(out, table.outro, 2, 2);
+  }
+}
+
+}  // namespace
+
+std::span<const std::string_view> UsageSynopsis() { return kSynopsis; }
+std::string_view UsageDescription() { return kDescription; }
+std::span<const HelpTable> UsageTables() { return kTables; }
+
+std::string UsageText() {
+  std::string out;
+  for (size_t i = 0; i < std::size(kSynopsis); ++i) {
+    out += i == 0 ? "Usage: " : "       ";
+    out += kSynopsis[i];
+    out += '\n';
+  }
+  out += '\n';
+  AppendWrapped(out, kDescription, 0, 0);
+  for (const HelpTable& table : kTables) AppendTable(out, table);
+  return out;
+}
+
+// The build defines KORVEL_VERSION (the project's version) and
+// KORVEL_SYSTEM_SETTINGS_FILE for this file.
 std::string VersionText() { return std::string("korvel ") + KORVEL_VERSION + "\n"; }
 
 }  // namespace korvel::app

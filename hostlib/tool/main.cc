@@ -1,6 +1,6 @@
 // korvel-hostdb: makes, fills and shows host databases of the stand-in
-// host library. Exit codes: 0 done, 1 the command failed (message on
-// standard error), 2 wrong usage.
+// host library. Exit codes: 0 done (--help: the usage on standard output),
+// 1 the command failed (message on standard error), 2 wrong usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,8 @@ constexpr char kUsage[] =
     "       korvel-hostdb abbrev FILE FIXTURE.json\n"
     "       korvel-hostdb sample DBFILE [--clients N] [--users N] [--activities N]\n"
     "                            [--expenses N] [--references N] [--abbreviations N] [--seed N]\n"
-    "       korvel-hostdb dump DBFILE TABLE\n";
+    "       korvel-hostdb dump DBFILE TABLE\n"
+    "       korvel-hostdb --help\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -81,6 +82,10 @@ void Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   try {
     Run(args);
     return 0;

@@ -180,5 +180,46 @@ TEST(HostToolTest, SampleIsTheSameForTheSameSeed) {
       "korvel-hostdb: table 30 is a related table: its fields are dumped with its main table\n");
 }
 
+// The words of a text with every run of blanks and line ends made one space.
+std::string Words(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// --help goes to standard output, and the man page's synopsis holds each
+// form of the usage word for word.
+TEST(HostToolTest, HelpPrintsTheUsageThatTheManPageShows) {
+  RunResult help = HostTool({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  ASSERT_EQ(help.out.rfind("usage: korvel-hostdb ", 0), 0u) << help.out;
+
+  std::string man = ReadFile(SourceDir() + "doc/korvel-hostdb.1.in");
+  for (const char* roff : {"\\fB", "\\fI", "\\fR"}) {
+    for (size_t at; (at = man.find(roff)) != std::string::npos;) man.erase(at, 3);
+  }
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
+  man = Words(man);
+
+  const std::string usage = Words(help.out.substr(std::string("usage:").size()));
+  size_t forms = 0;
+  for (size_t at = usage.find("korvel-hostdb "); at != std::string::npos; ++forms) {
+    size_t next = usage.find("korvel-hostdb ", at + 1);
+    std::string form = usage.substr(at, next == std::string::npos ? next : next - at);
+    while (!form.empty() && form.back() == ' ') form.pop_back();
+    EXPECT_NE(man.find(form), std::string::npos) << form;
+    at = next;
+  }
+  EXPECT_EQ(forms, 5u);
+}
+
 }  // namespace
 }  // namespace korvel::test

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/progress.h"
 #include "platform/ui.h"
 #ifdef KORVEL_HAVE_WINDOW
 #include "platform/window/window_form.h"
@@ -33,9 +34,9 @@ FormKind ChooseForm(const std::string& ui, bool window_built,
 bool WindowFormBuilt() { return true; }
 
 std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
-  if (ChooseForm(ui, true, DisplayAvailable) == FormKind::kWindow) {
-    return CreateWindowForm(confirm);
-  }
+  const bool window = ChooseForm(ui, true, DisplayAvailable) == FormKind::kWindow;
+  EnableProgressLine(!window);
+  if (window) return CreateWindowForm(confirm);
   return CreateHeadlessForm(confirm);
 }
 #else
@@ -43,6 +44,7 @@ bool WindowFormBuilt() { return false; }
 
 std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
   ChooseForm(ui, false, [] { return false; });
+  EnableProgressLine(true);
   return CreateHeadlessForm(confirm);
 }
 #endif

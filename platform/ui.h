@@ -63,8 +63,9 @@ FormKind ChooseForm(const std::string& ui, bool window_built,
 bool WindowFormBuilt();
 
 // The form of the run: ChooseForm for this build and the display named by
-// DISPLAY, then that form created. Throws korvel::Error as ChooseForm does,
-// or when the window cannot be made.
+// DISPLAY, then that form created; with the headless form the progress line
+// is on when standard error is a terminal (platform/progress.h). Throws
+// korvel::Error as ChooseForm does, or when the window cannot be made.
 std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm);
 
 }  // namespace korvel::platform

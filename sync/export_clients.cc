@@ -96,11 +96,13 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
   out.Key("CLIENTS");
   out.BeginList();
   if (clients->BeforeFirst() && clients->First(1) != 0) {
+    platform::ProgressLine progress(run.section, last);
     for (int32_t i = 1; i <= last; ++i) {
       run.record = i;
       clients->SetPosition(i, 1);
       WriteClient(*clients, out, run.email_slot);
       doc.MaybeFlush();
+      progress.Step();
     }
   }
   out.EndList();
@@ -118,6 +120,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
     // each is begun with its first client and committed with its last.
     int32_t file_number = 0;
     std::optional<DocumentStream> file;
+    platform::ProgressLine progress(run.section, count - limit);
     for (int32_t i = limit + 1; i <= count; ++i) {
       if (!file) {
         file.emplace(exchange_folder + "clientstovantro" + std::to_string(file_number + 1) +
@@ -130,6 +133,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
       clients->SetPosition(i, 1);
       WriteClient(*clients, file->out(), run.email_slot);
       file->MaybeFlush();
+      progress.Step();
       if (i % limit == 0 || i == count) {
         ++file_number;
         file->out().EndList();

@@ -24,6 +24,7 @@
 #include "hostdb/api_table.h"
 #include "json/writer.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 
 namespace korvel::sync {
 
@@ -106,15 +107,18 @@ struct ExportRun {
 // The walk of a table: for each record from the first, write() (the record
 // counted in run.record), then the document flushed when enough has
 // gathered. BeforeFirst and First never throw; an answer of none is an empty
-// walk.
+// walk. The progress line counts the records without a total: asking the
+// host for one would be a host call of its own.
 template <typename Write>
 void ForEachRecord(hostdb::TAPITableC& table, ExportRun& run, DocumentStream& doc,
                    Write&& write) {
   if (!table.BeforeFirst() || table.First(1) == 0) return;
+  platform::ProgressLine progress(run.section);
   do {
     ++run.record;
     write();
     doc.MaybeFlush();
+    progress.Step();
   } while (table.Next(1) != 0);
 }
 

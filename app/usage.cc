@@ -64,6 +64,9 @@ constexpr HelpItem kSettingsHelp[] = {
     {"KORVEL_CONFIRM",
      "ask, yes or no: answers \"Database is Different\" (ask without a terminal or window "
      "answers No)"},
+    {"KORVEL_LOCK_WAIT",
+     "seconds a run waits for another run's lock on the database's abbreviations before it "
+     "ends with exit code 1, having changed nothing (60; at most 3600)"},
     {"KORVEL_SYSTEM_CONF",
      "environment only: the system-wide settings file to read instead of "
      KORVEL_SYSTEM_SETTINGS_FILE "; empty reads none"},

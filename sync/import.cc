@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/progress.h"
 #include "platform/small_files.h"
 #include "sync/import_ledger.h"
 #include "sync/import_document.h"
@@ -316,7 +317,10 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   }
   if (!to_save.empty()) notes = platform::AppendFile(ledger_path);
 
+  platform::ProgressLine progress("storing the slips and timers",
+                                 static_cast<int64_t>(to_save.size()));
   for (size_t i = 0; i < to_save.size(); ++i) {
+    progress.Step();
     const Planned& p = *to_save[i];
     const std::string number = std::to_string(i + 1);
     hostdb::TAPITableC& table = p.kind == EntryKind::kSlip ? *slip_table.get() : *timer_table.get();

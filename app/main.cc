@@ -9,9 +9,13 @@
 #include "app/usage.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "platform/signals.h"
 #include "platform/ui.h"
 
 int main(int argc, char** argv) {
+  // Before anything can write: a closed output pipe must not end the run,
+  // and a terminating signal must take the run's temporary files with it.
+  korvel::platform::InstallSignalHandling();
   if (argc == 2 && std::string(argv[1]) == "--help") {
     std::cout << korvel::app::UsageText();
     return 0;

@@ -10,6 +10,7 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/signals.h"
+#include "platform/syscalls.h"
 #include "platform/ui.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
 
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
+    korvel::platform::ConfigureIoFaults(settings);
     korvel::platform::CheckCodePage(settings.Get("KORVEL_CODEPAGE", "1252"));
     auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
     std::unique_ptr<korvel::platform::MainFormUi> form =

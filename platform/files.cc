@@ -1,14 +1,22 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/signals.h"
+#include "platform/syscalls.h"
 
 namespace korvel::platform {
 
@@ -22,10 +30,14 @@ void ThrowPosixError(const std::string& context, int err) {
 
 namespace {
 
+constexpr char kTempPrefix[] = ".korvel-";
+constexpr size_t kTempSuffixLength = 6;
+constexpr int kMaxLinks = 40;  // as the kernel follows them
+
 // Writes all of data to fd, retrying short writes and interruptions.
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
+    ssize_t w = sys::Write(fd, data, size);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -41,110 +53,454 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A folder as the file system calls take it: "" is the working folder.
+const char* FolderArgument(const std::string& folder) {
+  return folder.empty() ? "." : folder.c_str();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+mode_t Umask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) sys::Close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+struct ProtectedFile {
+  std::string path;
+  std::string what;
+};
+
+std::vector<ProtectedFile>& ProtectedFiles() {
+  static std::vector<ProtectedFile> files;
+  return files;
+}
+
+// The protected file that `st` (an existing file) is, or null.
+const ProtectedFile* ProtectedByInode(const struct stat& st) {
+  for (const ProtectedFile& p : ProtectedFiles()) {
+    struct stat pst;
+    if (sys::Stat(p.path.c_str(), &pst) == 0 && SameFile(st, pst)) return &p;
+  }
+  return nullptr;
+}
+
+// The protected file that the missing file `target` would become: same
+// name, same folder.
+const ProtectedFile* ProtectedByName(const std::string& target) {
+  const std::string name = NameOf(target);
+  struct stat folder;
+  bool have_folder = false;
+  for (const ProtectedFile& p : ProtectedFiles()) {
+    if (NameOf(p.path) != name) continue;
+    if (!have_folder) {
+      if (sys::Stat(FolderArgument(FolderOf(target)), &folder) != 0) return nullptr;
+      have_folder = true;
+    }
+    struct stat pfolder;
+    if (sys::Stat(FolderArgument(FolderOf(p.path)), &pfolder) == 0 && SameFile(folder, pfolder)) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+[[noreturn]] void ThrowProtected(const std::string& path, const ProtectedFile& p) {
+  throw EInOutError("cannot write " + path + ": it is " + p.path + " (" + p.what +
+                    "), which Korvel does not write over");
+}
+
+// The file that writing `path` replaces: path itself, or the file its chain
+// of symbolic links ends at, which need not exist. Errors are thrown with
+// `context`.
+std::string ResolveTarget(const std::string& path, const std::string& context) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (sys::Lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      ThrowPosixError(context, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string link(4096, '\0');
+    ssize_t n = sys::Readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) ThrowPosixError(context, errno);
+    link.resize(static_cast<size_t>(n));
+    current = link.front() == '/' ? link : FolderOf(current) + link;
+  }
+  ThrowPosixError(context, ELOOP);
+}
+
+// The refusals, for `target` (path with its links followed). Answers the
+// file that stands there, or nothing.
+std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
+                                               WriteTarget kind) {
+  struct stat st;
+  if (sys::Stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      throw EInOutError("cannot write " + path + ": it is " + KindOf(st.st_mode) +
+                        ", not a regular file");
+    }
+    if (kind == WriteTarget::kDocument) {
+      if (const ProtectedFile* p = ProtectedByInode(st)) ThrowProtected(path, *p);
+    }
+    return st;
+  }
+  if (errno != ENOENT) ThrowPosixError("cannot write " + path, errno);
+  if (kind == WriteTarget::kDocument) {
+    if (const ProtectedFile* p = ProtectedByName(target)) ThrowProtected(path, *p);
+  }
+  return std::nullopt;
+}
+
+// Best effort: the new name is in place whatever happens here, so a failure
+// cannot be undone, and reporting it would tell the caller that the old file
+// still stands. The data itself was synced before the rename.
+void SyncFolder(const std::string& folder) {
+  int fd = sys::Open(FolderArgument(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sys::Fsync(fd);
+  sys::Close(fd);
+}
+
+bool IsTemporaryName(const char* name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
+  if (std::strlen(name) != prefix + kTempSuffixLength) return false;
+  for (const char* c = name + prefix; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files in folder that no live writer holds, once per
+// folder in a run. Best effort: whatever fails leaves a file for a later run.
+void CleanStaleTemporaryFiles(const std::string& folder) {
+  static std::set<std::string> cleaned;
+  if (!cleaned.insert(folder).second) return;
+  DIR* dir = sys::Opendir(FolderArgument(folder));
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = sys::Readdir(dir)) {
+    if (IsTemporaryName(entry->d_name)) names.push_back(entry->d_name);
+  }
+  sys::Closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = folder + name;
+    int fd = sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    FdCloser closer(fd);
+    // The lock is free only when its writer is gone; the name must still be
+    // the locked file, or it is some newer writer's.
+    struct stat held, there;
+    if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Stat(path.c_str(), &there) == 0 &&
+        SameFile(held, there)) {
+      sys::Unlink(path.c_str());
+    }
+  }
+}
+
+std::string RandomSuffix() {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<uint64_t>(::getpid()) ^
+                                static_cast<uint64_t>(std::chrono::steady_clock::now()
+                                                          .time_since_epoch()
+                                                          .count()));
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix(kTempSuffixLength, ' ');
+  for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+  return suffix;
+}
+
+// Creates, registers and locks a new temporary file in folder. Answers its
+// descriptor, or -1 with errno set.
+int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* slot) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + kTempPrefix + RandomSuffix();
+    int fd = sys::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    *slot = RegisterTemporaryFile(name.c_str());
+    // The lock tells other runs that this file is alive. Where locks are not
+    // available the file is written unlocked. A cleaner may have taken it
+    // between the create and the lock and removed it; then start again.
+    if (sys::Flock(fd, LOCK_EX) == 0) {
+      struct stat mine, there;
+      int err = 0;
+      if (sys::Fstat(fd, &mine) != 0) err = errno;
+      if (err == 0 && sys::Stat(name.c_str(), &there) != 0) err = errno;
+      if (err != 0 || !SameFile(mine, there)) {
+        UnregisterTemporaryFile(*slot);
+        *slot = -1;
+        sys::Close(fd);
+        if (err == 0 || err == ENOENT) continue;  // taken away: not ours any more
+        sys::Unlink(name.c_str());
+        errno = err;
+        return -1;
+      }
+    }
+    *temp_path = std::move(name);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::optional<std::string> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
+                                           bool missing_is_nothing) {
+  // stat first: a device or FIFO is never opened (an open may block or act).
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT && missing_is_nothing) return std::nullopt;
+    ThrowPosixError("cannot open " + path, errno);
+  }
+  const auto refuse = [&](mode_t mode) {
+    throw EInOutError("cannot read " + path + ": it is " + KindOf(mode) +
+                      ", not a regular file");
+  };
+  if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
+  // O_NONBLOCK in case it became a FIFO since the stat.
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && missing_is_nothing) return std::nullopt;
+    ThrowPosixError("cannot open " + path, errno);
+  }
+  FdCloser closer(fd);
+  if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + path, errno);
+  if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
+  int flags = sys::Fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || sys::Fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    ThrowPosixError("cannot read " + path, errno);
+  }
+
+  // Two bytes past the limit prove the line too long, even with a carriage
+  // return before its line feed.
+  const uint64_t cap = limit.bytes + 2;
+  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  std::string line;
+  line.reserve(static_cast<size_t>(std::min(size, cap)));
+  size_t scanned = 0;
+  bool at_end = false;
+  // Reads up to `want` more bytes; true when the first line feed has come.
+  const auto read_more = [&](uint64_t want) {
+    const size_t old = line.size();
+    line.resize(old + static_cast<size_t>(want));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t r = sys::Read(fd, line.data() + old + got, static_cast<size_t>(want) - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ThrowPosixError("cannot read " + path, errno);
+      if (r == 0) {
+        at_end = true;
+        break;
+      }
+      got += static_cast<size_t>(r);
+    }
+    line.resize(old + got);
+    const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned);
+    scanned = line.size();
+    if (nl == nullptr) return false;
+    line.resize(static_cast<size_t>(static_cast<const char*>(nl) - line.data()));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  // A document is mostly one line as long as its file: a first piece, then
+  // the rest of the file in one read. A file that grows, or that tells no
+  // size (/proc), is read on in pieces.
+  constexpr uint64_t kPiece = 1 << 20;
+  bool ended = read_more(std::min({size, kPiece, cap}));
+  if (!ended && !at_end && line.size() < std::min(size, cap)) {
+    ended = read_more(std::min(size, cap) - line.size());
+  }
+  while (!ended && !at_end && line.size() < cap) {
+    ended = read_more(std::min(kPiece, cap - line.size()));
+  }
+  if (line.size() > limit.bytes) {
+    std::string bound = std::to_string(limit.bytes) + " bytes";
+    if (!limit.setting.empty()) bound = std::string(limit.setting) + " (" + bound + ")";
+    throw EInOutError("cannot read " + path + ": its first line is longer than " + bound);
+  }
+  return line;
+}
+
 }  // namespace
+
+void ProtectFile(const std::string& path, const std::string& what) {
+  ProtectedFiles().push_back(ProtectedFile{path, what});
+}
+
+void UnprotectAllFiles() { ProtectedFiles().clear(); }
+
+std::string FollowLinks(const std::string& path) {
+  return ResolveTarget(path, "cannot follow the links of " + path);
+}
+
+void CheckTarget(const std::string& path, WriteTarget target) {
+  CheckResolvedTarget(path, ResolveTarget(path, "cannot write " + path), target);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return sys::Stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool CopyFileNoReplace(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+bool RegularFileExists(const std::string& path) {
   struct stat st;
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode) || FileExists(to)) {
-    ::close(in);
-    return false;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    ThrowPosixError("cannot open " + path, errno);
   }
+  if (!S_ISREG(st.st_mode)) {
+    throw EInOutError("cannot read " + path + ": it is " + KindOf(st.st_mode) +
+                      ", not a regular file");
+  }
+  return true;
+}
+
+bool DeleteFile(const std::string& path) { return sys::Unlink(path.c_str()) == 0; }
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarget target) {
+  // Refusals first, before the source is even looked at.
+  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target)) return false;
+  struct stat st;
+  if (sys::Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int in = sys::Open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  FdCloser closer(in);
+  if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The copy goes to a temporary file first and is then linked in under the
   // target's name: link() never replaces an existing file, and the target
   // appears whole or not at all.
-  bool ok = true;
   try {
-    AtomicFileWriter temp(to);
-    char buf[1 << 16];
+    AtomicFileWriter temp(to, target);
+    temp.SetNewFilePermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+    std::vector<char> buf(1 << 16);
     for (;;) {
-      ssize_t r = ::read(in, buf, sizeof buf);
+      ssize_t r = sys::Read(in, buf.data(), buf.size());
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) ok = false;
-      if (r <= 0) break;
-      temp.Append(std::string_view(buf, static_cast<size_t>(r)));
+      if (r < 0) return false;
+      if (r == 0) break;
+      temp.Append(std::string_view(buf.data(), static_cast<size_t>(r)));
     }
-    if (ok) ok = temp.CommitNoReplace();
+    return temp.CommitNoReplace();
   } catch (const EInOutError&) {
-    ok = false;
+    return false;
   }
-  ::close(in);
-  return ok;
 }
 
 std::string ExecutableFolder() {
   std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  ssize_t n = sys::Readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0) return "./";
   buf.resize(static_cast<size_t>(n));
   std::string folder = FolderOf(buf);
   return folder.empty() ? "./" : folder;
 }
 
-std::string ReadFirstLine(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowPosixError("cannot open " + path, errno);
-  std::string line;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int err = errno;
-      ::close(fd);
-      ThrowPosixError("cannot read " + path, err);
-    }
-    if (r == 0) break;
-    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(r)));
-    if (nl != nullptr) {
-      line.append(buf, static_cast<size_t>(nl - buf));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      break;
-    }
-    line.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
-  return line;
+std::string ReadFirstLine(const std::string& path, const LineLimit& limit) {
+  return *ReadFirstLineOf(path, limit, false);
 }
 
-void WriteFileWhole(const std::string& path, std::string_view data, Durability durability) {
-  AtomicFileWriter writer(path);
+std::optional<std::string> ReadFirstLineIfExists(const std::string& path,
+                                                 const LineLimit& limit) {
+  return ReadFirstLineOf(path, limit, true);
+}
+
+void WriteFileWhole(const std::string& path, std::string_view data, Durability durability,
+                    WriteTarget target) {
+  AtomicFileWriter writer(path, target);
   writer.Append(data);
   writer.Commit(durability);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
-  temp_path_ = FolderOf(path_) + ".korvel-XXXXXX";
-  fd_ = ::mkostemp(temp_path_.data(), O_CLOEXEC);
+AtomicFileWriter::AtomicFileWriter(std::string path, WriteTarget target)
+    : path_(std::move(path)), kind_(target) {
+  target_ = ResolveTarget(path_, "cannot write " + path_);
+  CheckResolvedTarget(path_, target_, kind_);
+  const std::string folder = FolderOf(target_);
+  CleanStaleTemporaryFiles(folder);
+  fd_ = CreateTemporaryFile(folder, &temp_path_, &temp_slot_);
   if (fd_ < 0) ThrowPosixError("cannot create a temporary file for " + path_, errno);
-  // mkostemp creates the file for its owner only; a document gets the
-  // permissions that an ordinary new file would get.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      kind_(other.kind_),
       temp_path_(std::move(other.temp_path_)),
       fd_(std::exchange(other.fd_, -1)),
+      temp_slot_(std::exchange(other.temp_slot_, -1)),
+      permissions_(other.permissions_),
       buffer_(std::move(other.buffer_)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
 void AtomicFileWriter::Abandon() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temp_path_.c_str());
-    fd_ = -1;
+  if (fd_ < 0) return;
+  sys::Unlink(temp_path_.c_str());
+  Release();
+}
+
+// Closes the descriptor (and with it the lock) once the temporary file is
+// gone or renamed.
+void AtomicFileWriter::Release() noexcept {
+  UnregisterTemporaryFile(temp_slot_);
+  temp_slot_ = -1;
+  sys::Close(fd_);
+  fd_ = -1;
+}
+
+void AtomicFileWriter::SetNewFilePermissions(mode_t mode, uid_t owner, gid_t group) {
+  permissions_ = NewFilePermissions{mode, owner, group};
+}
+
+// A replaced file's permissions, else those asked for, else an ordinary new
+// file's. Failures are not errors: the temporary file is its owner's alone,
+// so a permission that cannot be given errs on the side of privacy.
+void AtomicFileWriter::ApplyPermissions(int fd, const struct stat* replaced) const {
+  const bool root = ::geteuid() == 0;
+  if (replaced != nullptr) {
+    if (root) sys::Fchown(fd, replaced->st_uid, replaced->st_gid);
+    sys::Fchmod(fd, replaced->st_mode & 07777);
+  } else if (permissions_) {
+    if (root) sys::Fchown(fd, permissions_->owner, permissions_->group);
+    sys::Fchmod(fd, permissions_->mode);
+  } else {
+    sys::Fchmod(fd, 0666 & ~Umask());
   }
 }
 
@@ -154,7 +510,7 @@ void AtomicFileWriter::Append(std::string_view bytes) {
 }
 
 void AtomicFileWriter::Flush() {
-  if (fd_ < 0) throw EInOutError("writing " + path_ + ": the file is closed");
+  if (fd_ < 0) throw EInOutError("cannot write " + path_ + ": the file is closed");
   if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
     int err = errno;
     Abandon();
@@ -163,36 +519,95 @@ void AtomicFileWriter::Flush() {
   buffer_.clear();
 }
 
-void AtomicFileWriter::SyncAndClose(Durability durability) {
+void AtomicFileWriter::Commit(Durability durability) {
   Flush();
-  if (durability == Durability::kSynced && ::fsync(fd_) != 0) {
+  std::optional<struct stat> replaced;
+  try {
+    replaced = CheckResolvedTarget(path_, target_, kind_);
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  ApplyPermissions(fd_, replaced ? &*replaced : nullptr);
+  if (durability == Durability::kSynced && sys::Fsync(fd_) != 0) {
     int err = errno;
     Abandon();
     ThrowPosixError("cannot write " + path_, err);
   }
-  if (::close(fd_) != 0) {
+  // The descriptor, and with it the lock, stays until the rename is done:
+  // until then a cleaner must see the file alive.
+  if (sys::Rename(temp_path_.c_str(), target_.c_str()) != 0) {
     int err = errno;
-    fd_ = -1;
-    ::unlink(temp_path_.c_str());
+    Abandon();
     ThrowPosixError("cannot write " + path_, err);
   }
-  fd_ = -1;
+  Release();
+  if (durability == Durability::kSynced) SyncFolder(FolderOf(target_));
 }
 
 bool AtomicFileWriter::CommitNoReplace() {
-  SyncAndClose(Durability::kSynced);
-  bool linked = ::link(temp_path_.c_str(), path_.c_str()) == 0;
-  ::unlink(temp_path_.c_str());
-  return linked;
-}
-
-void AtomicFileWriter::Commit(Durability durability) {
-  SyncAndClose(durability);
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+  Flush();
+  try {
+    if (CheckResolvedTarget(path_, target_, kind_)) {
+      Abandon();
+      return false;
+    }
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  ApplyPermissions(fd_, nullptr);
+  if (sys::Fsync(fd_) != 0) {
     int err = errno;
-    ::unlink(temp_path_.c_str());
+    Abandon();
     ThrowPosixError("cannot write " + path_, err);
   }
+  if (sys::Link(temp_path_.c_str(), target_.c_str()) == 0) {
+    Abandon();  // the temporary name goes; the target keeps the data
+    SyncFolder(FolderOf(target_));
+    return true;
+  }
+  const int err = errno;
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOTSUP) return CopyIntoNewTarget();
+  Abandon();
+  if (err == EEXIST) return false;
+  ThrowPosixError("cannot write " + path_, err);
+}
+
+// For file systems without hard links: the target is created exclusively
+// (so that nothing is replaced) and the data copied into it. It is whole only
+// once this returns; a signal or failure before then removes it.
+bool AtomicFileWriter::CopyIntoNewTarget() {
+  int out = sys::Open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+  if (out < 0) {
+    int err = errno;
+    Abandon();
+    if (err == EEXIST) return false;
+    ThrowPosixError("cannot write " + path_, err);
+  }
+  const int out_slot = RegisterTemporaryFile(target_.c_str());
+  int err = 0;
+  std::vector<char> buf(1 << 16);
+  for (off_t offset = 0; err == 0;) {
+    ssize_t r = sys::Pread(fd_, buf.data(), buf.size(), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) err = errno;
+    offset += r;
+  }
+  if (err == 0) {
+    ApplyPermissions(out, nullptr);
+    if (sys::Fsync(out) != 0) err = errno;
+  }
+  if (sys::Close(out) != 0 && err == 0) err = errno;
+  if (err != 0) sys::Unlink(target_.c_str());
+  UnregisterTemporaryFile(out_slot);
+  Abandon();
+  if (err != 0) ThrowPosixError("cannot write " + path_, err);
+  SyncFolder(FolderOf(target_));
+  return true;
 }
 
 }  // namespace korvel::platform

@@ -375,22 +375,29 @@ pid_t Start(const std::string& program, const std::vector<std::string>& args,
 
 // A run killed while the second file stands in the host's place: the next
 // run, whatever its job, puts the host's file back before it reads or copies
-// anything. The second file is a named pipe, so the run blocks copying it,
-// inside the swap.
+// anything. The second file is large, so that the run spends a while with it
+// in the host's place, reading its abbreviations.
 TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextRun) {
   std::string db = MakeDatabase("crash", kAbbrevFixture);
   std::string folder = work_.File("crash/");
   const std::string host_file = ReadFile(folder + "ABBREV.DB");
-  std::string pipe = work_.File("second.pipe");
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(work_.File("big"));
+  RunResult made = test::Run(install_.hostdb_tool(), {"sample", work_.File("big/host.db"),
+                                                      "--clients", "1", "--abbreviations",
+                                                      "300000"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string second = work_.File("big/ABBREV.DB");
+  const auto second_size = fs::file_size(second);
 
   pid_t pid = Start(install_.korvel(),
-                    {db, "", "EXP", "", Exchange(), Out(), pipe}, work_.path());
+                    {db, "", "EXP", "", Exchange(), Out(), second}, work_.path());
   ASSERT_GT(pid, 0);
   bool in_swap = false;
-  for (int i = 0; i < 1000 && !in_swap; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    in_swap = Exists(folder + "ABBREV.SWP") && !Exists(folder + "ABBREV.DB");
+  for (int i = 0; i < 20000 && !in_swap; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::error_code ec;
+    in_swap = Exists(folder + "ABBREV.SWP") &&
+              fs::file_size(folder + "ABBREV.DB", ec) == second_size;
   }
   kill(pid, SIGKILL);
   int status = 0;

@@ -1,0 +1,258 @@
+#include "platform/syscalls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/settings.h"
+
+namespace korvel::platform {
+
+namespace {
+
+enum Index : int {
+#define KORVEL_SYSCALL_INDEX(name) k_##name,
+  KORVEL_FILE_SYSCALLS(KORVEL_SYSCALL_INDEX)
+#undef KORVEL_SYSCALL_INDEX
+      kCallCount
+};
+
+constexpr std::array<std::string_view, kCallCount> kNames = {
+#define KORVEL_SYSCALL_NAME(name) #name,
+    KORVEL_FILE_SYSCALLS(KORVEL_SYSCALL_NAME)
+#undef KORVEL_SYSCALL_NAME
+};
+
+// open and fcntl are variadic in C; the table holds fixed signatures.
+int PosixOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int PosixFcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+int PosixStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int PosixLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int PosixFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+constexpr FileSyscallTable kDefaultTable = {
+    PosixOpen, ::read,   ::pread,    ::write,  ::fsync, ::close, ::rename,
+    ::link,    ::unlink, PosixStat,  PosixLstat, PosixFstat, ::readlink, ::fchmod,
+    ::fchown,  PosixFcntl, ::flock,  ::opendir, ::readdir, ::closedir,
+};
+
+FileSyscallTable g_table = kDefaultTable;
+
+struct Fault {
+  int call;        // Index
+  uint64_t nth;    // from 1
+  int error;
+};
+
+std::array<uint64_t, kCallCount> g_counts{};
+std::vector<Fault> g_faults;
+
+// Counts a call of `call` and says whether it must fail; errno is then set.
+bool Injected(int call) {
+  const uint64_t nth = ++g_counts[static_cast<size_t>(call)];
+  for (const Fault& f : g_faults) {
+    if (f.call == call && f.nth == nth) {
+      errno = f.error;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct ErrnoName {
+  std::string_view name;
+  int value;
+};
+
+constexpr ErrnoName kErrnoNames[] = {
+    {"EIO", EIO},         {"ENOSPC", ENOSPC},       {"EDQUOT", EDQUOT},
+    {"EPERM", EPERM},     {"EACCES", EACCES},       {"EROFS", EROFS},
+    {"EEXIST", EEXIST},   {"ENOENT", ENOENT},       {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP},
+    {"EXDEV", EXDEV},     {"EBADF", EBADF},         {"EINVAL", EINVAL},
+    {"EMFILE", EMFILE},   {"ENFILE", ENFILE},       {"ENOMEM", ENOMEM},
+    {"EBUSY", EBUSY},     {"ELOOP", ELOOP},         {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},       {"EFBIG", EFBIG},
+    {"ESTALE", ESTALE},   {"EWOULDBLOCK", EWOULDBLOCK},
+};
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal number from 1 up; 0 when the text is not one.
+uint64_t PositiveNumber(std::string_view text) {
+  if (text.empty() || text.size() > 18) return 0;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+int ErrnoFromText(std::string_view text) {
+  for (const ErrnoName& e : kErrnoNames) {
+    if (e.name == text) return e.value;
+  }
+  uint64_t number = PositiveNumber(text);
+  return number > 0 && number < 4096 ? static_cast<int>(number) : 0;
+}
+
+std::string* g_counts_path = nullptr;  // KORVEL_IO_COUNTS, kept until exit
+
+void WriteCountsAtExit() {
+  if (g_counts_path == nullptr) return;
+  std::string text;
+  for (int i = 0; i < kCallCount; ++i) {
+    if (g_counts[static_cast<size_t>(i)] == 0) continue;
+    text += std::string(kNames[static_cast<size_t>(i)]) + " " +
+            std::to_string(g_counts[static_cast<size_t>(i)]) + "\n";
+  }
+  int fd = ::open(g_counts_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+FileSyscallTable& FileSyscalls() { return g_table; }
+const FileSyscallTable& DefaultFileSyscalls() { return kDefaultTable; }
+
+void SetIoFaults(std::string_view spec) {
+  std::vector<Fault> faults;
+  while (!Trim(spec).empty()) {
+    size_t comma = spec.find(',');
+    std::string_view item = Trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    const std::string bad =
+        "KORVEL_IO_FAIL: \"" + std::string(item) + "\" is not NAME:N or NAME:N:ERRNO";
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+      size_t colon = item.find(':', start);
+      parts.push_back(item.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    if (parts.size() != 2 && parts.size() != 3) throw Error(bad);
+    int call = -1;
+    for (int i = 0; i < kCallCount; ++i) {
+      if (kNames[static_cast<size_t>(i)] == parts[0]) call = i;
+    }
+    if (call < 0) {
+      throw Error("KORVEL_IO_FAIL: there is no system call \"" + std::string(parts[0]) +
+                  "\" in the file layer");
+    }
+    const uint64_t nth = PositiveNumber(parts[1]);
+    const int error = parts.size() == 3 ? ErrnoFromText(parts[2]) : EIO;
+    if (nth == 0 || error == 0) throw Error(bad);
+    faults.push_back(Fault{call, nth, error});
+  }
+  g_faults.insert(g_faults.end(), faults.begin(), faults.end());
+}
+
+void ConfigureIoFaults(const Settings& settings) {
+  SetIoFaults(settings.Get("KORVEL_IO_FAIL", ""));
+  std::string counts = settings.Get("KORVEL_IO_COUNTS", "");
+  if (!counts.empty() && g_counts_path == nullptr) {
+    g_counts_path = new std::string(counts);  // lives until the exit handler has run
+    std::atexit(WriteCountsAtExit);
+  }
+}
+
+uint64_t IoCallCount(std::string_view name) {
+  for (int i = 0; i < kCallCount; ++i) {
+    if (kNames[static_cast<size_t>(i)] == name) return g_counts[static_cast<size_t>(i)];
+  }
+  return 0;
+}
+
+void ResetIoFaults() {
+  g_faults.clear();
+  g_counts.fill(0);
+}
+
+namespace sys {
+
+int Open(const char* path, int flags, mode_t mode) {
+  return Injected(k_open) ? -1 : g_table.open(path, flags, mode);
+}
+ssize_t Read(int fd, void* buf, size_t size) {
+  return Injected(k_read) ? -1 : g_table.read(fd, buf, size);
+}
+ssize_t Pread(int fd, void* buf, size_t size, off_t offset) {
+  return Injected(k_pread) ? -1 : g_table.pread(fd, buf, size, offset);
+}
+ssize_t Write(int fd, const void* buf, size_t size) {
+  return Injected(k_write) ? -1 : g_table.write(fd, buf, size);
+}
+int Fsync(int fd) { return Injected(k_fsync) ? -1 : g_table.fsync(fd); }
+int Close(int fd) {
+  // A failed close still releases the descriptor (as Linux does), so that an
+  // injected failure leaks nothing.
+  if (Injected(k_close)) {
+    int err = errno;
+    g_table.close(fd);
+    errno = err;
+    return -1;
+  }
+  return g_table.close(fd);
+}
+int Rename(const char* from, const char* to) {
+  return Injected(k_rename) ? -1 : g_table.rename(from, to);
+}
+int Link(const char* from, const char* to) {
+  return Injected(k_link) ? -1 : g_table.link(from, to);
+}
+int Unlink(const char* path) { return Injected(k_unlink) ? -1 : g_table.unlink(path); }
+int Stat(const char* path, struct stat* st) {
+  return Injected(k_stat) ? -1 : g_table.stat(path, st);
+}
+int Lstat(const char* path, struct stat* st) {
+  return Injected(k_lstat) ? -1 : g_table.lstat(path, st);
+}
+int Fstat(int fd, struct stat* st) { return Injected(k_fstat) ? -1 : g_table.fstat(fd, st); }
+ssize_t Readlink(const char* path, char* buf, size_t size) {
+  return Injected(k_readlink) ? -1 : g_table.readlink(path, buf, size);
+}
+int Fchmod(int fd, mode_t mode) { return Injected(k_fchmod) ? -1 : g_table.fchmod(fd, mode); }
+int Fchown(int fd, uid_t uid, gid_t gid) {
+  return Injected(k_fchown) ? -1 : g_table.fchown(fd, uid, gid);
+}
+int Fcntl(int fd, int cmd, int arg) { return Injected(k_fcntl) ? -1 : g_table.fcntl(fd, cmd, arg); }
+int Flock(int fd, int operation) {
+  return Injected(k_flock) ? -1 : g_table.flock(fd, operation);
+}
+DIR* Opendir(const char* path) { return Injected(k_opendir) ? nullptr : g_table.opendir(path); }
+struct dirent* Readdir(DIR* dir) {
+  return Injected(k_readdir) ? nullptr : g_table.readdir(dir);
+}
+int Closedir(DIR* dir) {
+  if (Injected(k_closedir)) {
+    int err = errno;
+    g_table.closedir(dir);
+    errno = err;
+    return -1;
+  }
+  return g_table.closedir(dir);
+}
+
+}  // namespace sys
+}  // namespace korvel::platform

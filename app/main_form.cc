@@ -7,6 +7,7 @@
 #include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "sync/job_files.h"
 
 namespace korvel::app {
 
@@ -78,6 +79,16 @@ void TMainForm::DatabaseJob() {
     ui_.ShowMessage("Path Not Found", path);
     return;
   }
+  // Before anything is read or written: no document of the run may replace
+  // the database's files, and a target or input that would be refused later
+  // refuses the job now, not halfway through it.
+  sync::ProtectDatabaseFiles(path);
+  sync::CheckDatabaseJobFiles({.import_requested = import_requested,
+                               .export_requested = export_requested,
+                               .device_document = params_[3],
+                               .export_document = params_[5],
+                               .extra_abbrev_file = params_[6],
+                               .exchange_folder = params_[4]});
 
   SynchData = sync::tSynchDataC::Create(Environment());
   SynchDataGuard guard(SynchData);

@@ -20,6 +20,9 @@ constexpr char kMarkerText[] =
 
 constexpr char kLockPurpose[] = "the abbreviation swap lock";
 
+// The swap's files are protected from every other writer of the run.
+constexpr platform::WriteTarget kHostFile = platform::WriteTarget::kHostFile;
+
 // With the database closed, replaces "ABBREV.DB" by `source` (a copy of the
 // host's own file) and removes the marker, then opens the database again.
 // Both happen whatever fails on the way; then the first error is thrown:
@@ -34,7 +37,7 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
     host_error = std::current_exception();
   }
   platform::DeleteFile(files.host);
-  const bool restored = platform::CopyFileNoReplace(source, files.host);
+  const bool restored = platform::CopyFileNoReplace(source, files.host, kHostFile);
   if (restored) platform::DeleteFile(files.marker);
   try {
     mgr.OpenDatabase(database_path);
@@ -101,10 +104,11 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
 
   platform::DeleteFile(files.backup);
   platform::DeleteFile(files.temp);
-  if (!platform::CopyFileNoReplace(files.host, files.backup)) return;
-  if (!platform::CopyFileNoReplace(files.host, files.temp)) return;
+  if (!platform::CopyFileNoReplace(files.host, files.backup, kHostFile)) return;
+  if (!platform::CopyFileNoReplace(files.host, files.temp, kHostFile)) return;
   try {
-    platform::WriteFileWhole(files.marker, kMarkerText);
+    platform::WriteFileWhole(files.marker, kMarkerText, platform::Durability::kSynced,
+                             kHostFile);
   } catch (const EInOutError&) {
     return;  // no room for the marker: as with no room for the copies
   }
@@ -113,7 +117,7 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   try {
     mgr.CloseDatabase();
     platform::DeleteFile(files.host);
-    const bool copied = platform::CopyFileNoReplace(extra_file, files.host);
+    const bool copied = platform::CopyFileNoReplace(extra_file, files.host, kHostFile);
     mgr.OpenDatabase(database_path);  // a false answer shows when table 80 is opened
     if (copied) read();
   } catch (...) {

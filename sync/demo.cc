@@ -11,7 +11,7 @@
 namespace korvel::sync {
 
 void tSynchDataC::ImportDemoSlips(const std::string& path) {
-  std::optional<json::JsonDocument> doc = ReadDeviceDocument(path);
+  std::optional<json::JsonDocument> doc = ReadDeviceDocument(path, DocumentLimit(env_.settings));
   if (!doc) return;
   const json::JsonObject& top = DocumentObject(*doc);
   const json::JsonList* slips =

@@ -1,15 +1,41 @@
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "sync/sync_internal.h"
 
 namespace korvel::sync {
 
-std::optional<std::string> ReadDeviceText(const std::string& path) {
-  if (!platform::FileExists(path)) return std::nullopt;
-  return platform::ReadFirstLine(path);
+namespace {
+
+constexpr char kLimitSetting[] = "KORVEL_DOCUMENT_LIMIT";
+constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
+
+}  // namespace
+
+uint64_t DocumentLimit(const platform::Settings* settings) {
+  if (settings == nullptr) return kDefaultLimit;
+  std::optional<std::string> text = settings->Get(kLimitSetting);
+  if (!text) return kDefaultLimit;
+  uint64_t value = 0;
+  bool valid = !text->empty() && text->size() <= 18;
+  for (char c : *text) {
+    if (c < '0' || c > '9') valid = false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!valid || value == 0) {
+    throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
+                *text + "\"");
+  }
+  return value;
 }
 
-std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path) {
-  std::optional<std::string> text = ReadDeviceText(path);
+std::optional<std::string> ReadDeviceText(const std::string& path, uint64_t limit) {
+  // Only "no such file" means no document; a path that cannot be looked at
+  // is an error, or the device would hear that nothing needed importing.
+  return platform::ReadFirstLineIfExists(path, platform::LineLimit{limit, kLimitSetting});
+}
+
+std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {
+  std::optional<std::string> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
   return json::ParseText(*text);
 }

@@ -122,6 +122,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
     std::optional<DocumentStream> file;
     platform::ProgressLine progress(run.section, count - limit);
     for (int32_t i = limit + 1; i <= count; ++i) {
+      run.record = i;
       if (!file) {
         file.emplace(exchange_folder + "clientstovantro" + std::to_string(file_number + 1) +
                      ".json");
@@ -129,7 +130,6 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
         file->out().Key("CLIENTS");
         file->out().BeginList();
       }
-      run.record = i;
       clients->SetPosition(i, 1);
       WriteClient(*clients, file->out(), run.email_slot);
       file->MaybeFlush();

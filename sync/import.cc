@@ -181,7 +181,8 @@ class TableProbe : public RecordProbe {
 
 std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
                                             const std::string& export_document) {
-  std::optional<ImportDocument> doc = ReadImportDocument(path, env_.regional.decimal_separator);
+  std::optional<ImportDocument> doc = ReadImportDocument(path, env_.regional.decimal_separator,
+                                                          DocumentLimit(env_.settings));
   if (!doc) return std::nullopt;  // nothing to import; the job goes on
   const char separator = env_.regional.decimal_separator;
 

@@ -143,8 +143,8 @@ class ImportDocument::Reader {
 };
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator) {
-  std::optional<std::string> text = ReadDeviceText(path);
+                                                 char decimal_separator, uint64_t limit) {
+  std::optional<std::string> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
   std::optional<ImportDocument> doc = ImportDocument::Parse(*text, decimal_separator);
   return doc;

@@ -60,10 +60,11 @@ class ImportDocument {
   std::exception_ptr entry_error_;  // of the first entry that could not be read
 };
 
-// The device document at path, read (ReadDeviceText) and parsed; nothing
-// when there is no document or it does not parse. Throws as ReadDeviceText.
+// The device document at path, read (ReadDeviceText, up to `limit` bytes)
+// and parsed; nothing when there is no document or it does not parse.
+// Throws as ReadDeviceText.
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator);
+                                                 char decimal_separator, uint64_t limit);
 
 }  // namespace korvel::sync
 

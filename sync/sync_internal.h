@@ -18,20 +18,28 @@
 
 #include "json/json.h"
 #include "platform/error.h"
+#include "platform/settings.h"
 
 namespace korvel::sync {
 
-// The device document at path: its first line (up to the first line feed, a
-// carriage return before it dropped), parsed. Nothing when no file exists at
-// path or the line does not parse (empty included): the document then counts
-// as holding nothing. Throws EInOutError when the file exists but cannot be
-// read.
-std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path);
+// The device document at path, parsed (ReadDeviceText). Nothing when there
+// is no document or the line does not parse (empty included): the document
+// then counts as holding nothing. Throws as ReadDeviceText.
+std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit);
+
+// The longest first line of a device document: the setting
+// KORVEL_DOCUMENT_LIMIT (bytes), 1 GiB when it is not set or there are no
+// settings. Throws korvel::Error naming the setting when it is not a number
+// from 1 up.
+uint64_t DocumentLimit(const platform::Settings* settings);
 
 // The first line of the device document at path (up to the first line feed,
-// a carriage return before it dropped); nothing when no file exists there.
-// Throws EInOutError when the file exists but cannot be read.
-std::optional<std::string> ReadDeviceText(const std::string& path);
+// a carriage return before it dropped); nothing when there is no such file.
+// Throws EInOutError when anything else stands at path (a folder, a FIFO, a
+// device), when the path cannot be looked at (a loop of links, a name too
+// long, no right to search a folder), when the file cannot be read, and when
+// its first line is longer than `limit` bytes.
+std::optional<std::string> ReadDeviceText(const std::string& path, uint64_t limit);
 
 // Runs `read`, and when it throws a korvel::Error, throws korvel::Error with
 // "<place>: <the error's own text>" so that the message says where.

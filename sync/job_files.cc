@@ -1,0 +1,49 @@
+#include "sync/job_files.h"
+
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace korvel::sync {
+
+namespace {
+
+void ProtectJournals(const std::string& database) {
+  platform::ProtectFile(database + "-wal", "the host database's write-ahead log");
+  platform::ProtectFile(database + "-shm", "the host database's shared memory index");
+  platform::ProtectFile(database + "-journal", "the host database's journal");
+}
+
+}  // namespace
+
+void ProtectDatabaseFiles(const std::string& database_path) {
+  platform::ProtectFile(database_path, "the host database");
+  ProtectJournals(database_path);
+  try {
+    const std::string linked = platform::FollowLinks(database_path);
+    if (linked != database_path) ProtectJournals(linked);
+  } catch (const EInOutError&) {
+    // A path whose links cannot be followed cannot be opened either; the
+    // open reports it.
+  }
+
+  // The abbreviation swap's files lie beside the path as given, as the host
+  // looks for its abbreviation file there.
+  const std::string folder = database_path.substr(0, database_path.rfind('/') + 1);
+  platform::ProtectFile(folder + "ABBREV.DB", "the host's abbreviation file");
+  platform::ProtectFile(folder + "ABBREV.BKU", "a copy of the host's abbreviation file");
+  platform::ProtectFile(folder + "ABBREV.TMP", "a copy of the host's abbreviation file");
+  platform::ProtectFile(folder + "ABBREV.SWP", "the marker of an abbreviation swap");
+  platform::ProtectFile(folder + "ABBREV.LCK", "the lock of the abbreviation swap");
+}
+
+void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {
+  if (files.import_requested) platform::RegularFileExists(files.device_document);
+  if (files.export_requested) {
+    if (!files.extra_abbrev_file.empty()) platform::RegularFileExists(files.extra_abbrev_file);
+    platform::CheckTarget(files.export_document);
+  }
+  platform::CheckTarget(files.exchange_folder + "msgstovantro.json");
+  platform::CheckTarget(files.exchange_folder + "createmsg.txt");
+}
+
+}  // namespace korvel::sync

@@ -1,0 +1,41 @@
+// What a database job settles about its files before it reads or writes
+// anything: which files no document of the run may replace, and whether the
+// paths it was given can be read and written at all. A job refused here has
+// done nothing, rather than half of its work.
+#ifndef KORVEL_SYNC_JOB_FILES_H_
+#define KORVEL_SYNC_JOB_FILES_H_
+
+#include <string>
+
+namespace korvel::sync {
+
+// Marks the files of the database at database_path (parameter 1, as given)
+// as protected (platform::ProtectFile), so that no document of the run is
+// written over them: the database; its "-wal", "-shm" and "-journal" files,
+// beside the path and beside the file that its symbolic links lead to (where
+// the host keeps them); and "ABBREV.DB", "ABBREV.BKU", "ABBREV.TMP",
+// "ABBREV.SWP" and "ABBREV.LCK" in its folder. A path whose links cannot be followed (a
+// loop, a name too long) is protected as given; opening it fails later.
+void ProtectDatabaseFiles(const std::string& database_path);
+
+// The files a database job reads and writes.
+struct DatabaseJobFiles {
+  bool import_requested = false;
+  bool export_requested = false;
+  std::string device_document;    // read when importing
+  std::string export_document;    // written when exporting
+  std::string extra_abbrev_file;  // read when exporting, unless empty
+  std::string exchange_folder;    // prefix of the message files
+};
+
+// Refuses the job when a file it would write is refused by the writers'
+// rules (platform::CheckTarget: the export document, the two message files)
+// or a file it would read is there but is not a regular file or cannot be
+// looked at (the device document, the second abbreviation file; missing
+// ones are allowed, as the job allows them). Throws EInOutError naming the
+// path; nothing has been read or written.
+void CheckDatabaseJobFiles(const DatabaseJobFiles& files);
+
+}  // namespace korvel::sync
+
+#endif  // KORVEL_SYNC_JOB_FILES_H_

@@ -106,31 +106,38 @@ std::vector<ProtectedFile>& ProtectedFiles() {
   return files;
 }
 
+// Whether `a` (an existing file or folder) is the same as the one at path b.
+// A b that cannot be looked at, for any reason but its absence, is an error:
+// the check must not let a write through because it could not look.
+bool SameAs(const struct stat& a, const std::string& b, const std::string& context) {
+  struct stat bst;
+  if (sys::Stat(b.c_str(), &bst) == 0) return SameFile(a, bst);
+  if (errno == ENOENT) return false;
+  ThrowPosixError(context + ": cannot compare it with " + b, errno);
+}
+
 // The protected file that `st` (an existing file) is, or null.
-const ProtectedFile* ProtectedByInode(const struct stat& st) {
+const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& context) {
   for (const ProtectedFile& p : ProtectedFiles()) {
-    struct stat pst;
-    if (sys::Stat(p.path.c_str(), &pst) == 0 && SameFile(st, pst)) return &p;
+    if (SameAs(st, p.path, context)) return &p;
   }
   return nullptr;
 }
 
 // The protected file that the missing file `target` would become: same
 // name, same folder.
-const ProtectedFile* ProtectedByName(const std::string& target) {
+const ProtectedFile* ProtectedByName(const std::string& target, const std::string& context) {
   const std::string name = NameOf(target);
   struct stat folder;
   bool have_folder = false;
   for (const ProtectedFile& p : ProtectedFiles()) {
     if (NameOf(p.path) != name) continue;
     if (!have_folder) {
+      // No folder, no file to write: the write fails on its own.
       if (sys::Stat(FolderArgument(FolderOf(target)), &folder) != 0) return nullptr;
       have_folder = true;
     }
-    struct stat pfolder;
-    if (sys::Stat(FolderArgument(FolderOf(p.path)), &pfolder) == 0 && SameFile(folder, pfolder)) {
-      return &p;
-    }
+    if (SameAs(folder, FolderArgument(FolderOf(p.path)), context)) return &p;
   }
   return nullptr;
 }
@@ -172,13 +179,17 @@ std::optional<struct stat> CheckResolvedTarget(const std::string& path, const st
                         ", not a regular file");
     }
     if (kind == WriteTarget::kDocument) {
-      if (const ProtectedFile* p = ProtectedByInode(st)) ThrowProtected(path, *p);
+      if (const ProtectedFile* p = ProtectedByInode(st, "cannot write " + path)) {
+        ThrowProtected(path, *p);
+      }
     }
     return st;
   }
   if (errno != ENOENT) ThrowPosixError("cannot write " + path, errno);
   if (kind == WriteTarget::kDocument) {
-    if (const ProtectedFile* p = ProtectedByName(target)) ThrowProtected(path, *p);
+    if (const ProtectedFile* p = ProtectedByName(target, "cannot write " + path)) {
+      ThrowProtected(path, *p);
+    }
   }
   return std::nullopt;
 }

@@ -67,9 +67,18 @@ constexpr HelpItem kSettingsHelp[] = {
     {"KORVEL_LOCK_WAIT",
      "seconds a run waits for another run's lock on the database's abbreviations before it "
      "ends with exit code 1, having changed nothing (60; at most 3600)"},
+    {"KORVEL_DOCUMENT_LIMIT",
+     "the longest first line of a device document, in bytes (1073741824); a longer one ends "
+     "the job with exit code 1"},
     {"KORVEL_SYSTEM_CONF",
      "environment only: the system-wide settings file to read instead of "
      KORVEL_SYSTEM_SETTINGS_FILE "; empty reads none"},
+    {"KORVEL_IO_FAIL",
+     "tests only: NAME:N or NAME:N:ERRNO items, comma-separated; the N-th call of the file "
+     "system call NAME (open, write, fsync, rename, link, ...) fails with ERRNO (EIO)"},
+    {"KORVEL_IO_COUNTS",
+     "tests only: a file that gets, when the run ends, how often each file system call was "
+     "made"},
 };
 
 constexpr HelpTable kTables[] = {

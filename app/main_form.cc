@@ -83,6 +83,7 @@ void TMainForm::DatabaseJob() {
   // the database's files, and a target or input that would be refused later
   // refuses the job now, not halfway through it.
   sync::ProtectDatabaseFiles(path);
+  sync::ProtectExchangeFiles(params_[4]);
   sync::CheckDatabaseJobFiles({.import_requested = import_requested,
                                .export_requested = export_requested,
                                .device_document = params_[3],

@@ -404,21 +404,22 @@ bool RegularFileExists(const std::string& path) {
 
 bool DeleteFile(const std::string& path) { return sys::Unlink(path.c_str()) == 0; }
 
-bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarget target) {
-  // Refusals first, before the source is even looked at.
-  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target)) return false;
+namespace {
+
+// Copies the regular file `from` into a writer for `to` with the source's
+// permission bits (and owner, as root), then commits it as `commit` says.
+// False when the source cannot be read or the target cannot be written.
+template <typename Commit>
+bool CopyInto(const std::string& from, const std::string& to, WriteTarget target,
+              Commit commit) {
   struct stat st;
   if (sys::Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int in = sys::Open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   FdCloser closer(in);
   if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The copy goes to a temporary file first and is then linked in under the
-  // target's name: link() never replaces an existing file, and the target
-  // appears whole or not at all.
   try {
     AtomicFileWriter temp(to, target);
-    temp.SetNewFilePermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
     std::vector<char> buf(1 << 16);
     for (;;) {
       ssize_t r = sys::Read(in, buf.data(), buf.size());
@@ -427,10 +428,33 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarg
       if (r == 0) break;
       temp.Append(std::string_view(buf.data(), static_cast<size_t>(r)));
     }
-    return temp.CommitNoReplace();
+    return commit(temp, st);
   } catch (const EInOutError&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarget target) {
+  // Refusals first, before the source is even looked at.
+  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target)) return false;
+  // The copy goes to a temporary file first and is then linked in under the
+  // target's name: link() never replaces an existing file, and the target
+  // appears whole or not at all.
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
+    temp.SetNewFilePermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+    return temp.CommitNoReplace();
+  });
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, WriteTarget target) {
+  CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target);
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
+    temp.SetPermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+    temp.Commit();
+    return true;
+  });
 }
 
 std::string ExecutableFolder() {
@@ -496,7 +520,11 @@ void AtomicFileWriter::Release() noexcept {
 }
 
 void AtomicFileWriter::SetNewFilePermissions(mode_t mode, uid_t owner, gid_t group) {
-  permissions_ = NewFilePermissions{mode, owner, group};
+  permissions_ = NewFilePermissions{mode, owner, group, false};
+}
+
+void AtomicFileWriter::SetPermissions(mode_t mode, uid_t owner, gid_t group) {
+  permissions_ = NewFilePermissions{mode, owner, group, true};
 }
 
 // A replaced file's permissions, else those asked for, else an ordinary new
@@ -504,7 +532,7 @@ void AtomicFileWriter::SetNewFilePermissions(mode_t mode, uid_t owner, gid_t gro
 // so a permission that cannot be given errs on the side of privacy.
 void AtomicFileWriter::ApplyPermissions(int fd, const struct stat* replaced) const {
   const bool root = ::geteuid() == 0;
-  if (replaced != nullptr) {
+  if (replaced != nullptr && !(permissions_ && permissions_->even_over_replaced)) {
     if (root) sys::Fchown(fd, replaced->st_uid, replaced->st_gid);
     sys::Fchmod(fd, replaced->st_mode & 07777);
   } else if (permissions_) {
@@ -619,6 +647,140 @@ bool AtomicFileWriter::CopyIntoNewTarget() {
   if (err != 0) ThrowPosixError("cannot write " + path_, err);
   SyncFolder(FolderOf(target_));
   return true;
+}
+
+namespace {
+
+// A replaced file's earlier content, copied into a temporary file beside it
+// (locked and registered like every temporary file) so that it can be put
+// back by a rename.
+struct Aside {
+  std::string path;
+  int fd = -1;
+  int slot = -1;
+  bool put_back = false;
+};
+
+// Copies the file at `target` (as `st` describes it) aside, synced, with its
+// permissions. False, with errno set, when that cannot be done; nothing is
+// then left.
+bool CopyAside(const std::string& target, const struct stat& st, Aside* aside) {
+  int in = sys::Open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  FdCloser in_closer(in);
+  aside->fd = CreateTemporaryFile(FolderOf(target), &aside->path, &aside->slot);
+  if (aside->fd < 0) return false;
+  int err = 0;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t r = sys::Read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    if (!WriteAll(aside->fd, buf.data(), static_cast<size_t>(r))) {
+      err = errno;
+      break;
+    }
+  }
+  if (err == 0) {
+    if (::geteuid() == 0) sys::Fchown(aside->fd, st.st_uid, st.st_gid);
+    sys::Fchmod(aside->fd, st.st_mode & 07777);
+    if (sys::Fsync(aside->fd) != 0) err = errno;
+  }
+  if (err == 0) return true;
+  sys::Unlink(aside->path.c_str());
+  UnregisterTemporaryFile(aside->slot);
+  sys::Close(aside->fd);
+  aside->fd = -1;
+  errno = err;
+  return false;
+}
+
+// Removes what is still aside and closes it.
+void DropAside(Aside& aside) noexcept {
+  if (aside.fd < 0) return;
+  if (!aside.put_back) sys::Unlink(aside.path.c_str());
+  UnregisterTemporaryFile(aside.slot);
+  sys::Close(aside.fd);
+  aside.fd = -1;
+}
+
+}  // namespace
+
+void CommitTogether(std::initializer_list<AtomicFileWriter*> writer_list,
+                    const std::string& remove_last) {
+  const std::vector<AtomicFileWriter*> writers(writer_list);
+  auto abandon_all = [&writers] {
+    for (AtomicFileWriter* w : writers) w->Abandon();
+  };
+
+  // Every file whole and on disk before the first one moves.
+  std::vector<std::optional<struct stat>> replaced(writers.size());
+  try {
+    for (size_t i = 0; i < writers.size(); ++i) {
+      AtomicFileWriter& w = *writers[i];
+      w.Flush();
+      replaced[i] = CheckResolvedTarget(w.path_, w.target_, w.kind_);
+      w.ApplyPermissions(w.fd_, replaced[i] ? &*replaced[i] : nullptr);
+      if (sys::Fsync(w.fd_) != 0) ThrowPosixError("cannot write " + w.path_, errno);
+    }
+  } catch (...) {
+    abandon_all();
+    throw;
+  }
+
+  std::vector<Aside> asides(writers.size());
+  auto drop_asides = [&asides] {
+    for (Aside& aside : asides) DropAside(aside);
+  };
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (!replaced[i] || CopyAside(writers[i]->target_, *replaced[i], &asides[i])) continue;
+    const int err = errno;
+    drop_asides();
+    abandon_all();
+    ThrowPosixError("cannot write " + writers[i]->path_, err);
+  }
+
+  size_t moved = 0;
+  int err = 0;
+  std::string failed;
+  for (; moved < writers.size(); ++moved) {
+    AtomicFileWriter& w = *writers[moved];
+    if (sys::Rename(w.temp_path_.c_str(), w.target_.c_str()) != 0) {
+      err = errno;
+      failed = w.path_;
+      break;
+    }
+  }
+  if (err == 0 && !remove_last.empty() && sys::Unlink(remove_last.c_str()) != 0 &&
+      errno != ENOENT) {
+    err = errno;
+    failed = remove_last;
+  }
+  if (err != 0) {
+    // Back as they were, the last moved first.
+    for (size_t i = moved; i-- > 0;) {
+      AtomicFileWriter& w = *writers[i];
+      if (asides[i].fd >= 0) {
+        asides[i].put_back = sys::Rename(asides[i].path.c_str(), w.target_.c_str()) == 0;
+      } else {
+        sys::Unlink(w.target_.c_str());
+      }
+      w.Release();
+    }
+    drop_asides();
+    abandon_all();  // those that never moved
+    ThrowPosixError(remove_last == failed ? "cannot remove " + failed : "cannot write " + failed,
+                    err);
+  }
+  std::set<std::string> folders;
+  for (AtomicFileWriter* w : writers) {
+    folders.insert(FolderOf(w->target_));
+    w->Release();
+  }
+  drop_asides();
+  if (!remove_last.empty()) folders.insert(FolderOf(remove_last));
+  for (const std::string& folder : folders) SyncFolder(folder);
 }
 
 }  // namespace korvel::platform

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,16 @@ bool DeleteFile(const std::string& path);
 // regular file, or the target exists or cannot be written. Throws
 // EInOutError when the target is refused (above); nothing is then created.
 bool CopyFileNoReplace(const std::string& from, const std::string& to,
+                       WriteTarget target = WriteTarget::kDocument);
+
+// Replaces the file at `to` by a whole copy of `from` in one step: the copy
+// is written beside `to`, synced and renamed over it, so that there is never
+// a moment without a file at `to`. The copy gets the permission bits of
+// `from` (and, as root, its owner), also over a replaced file. Returns false
+// when the source is not a readable regular file or the copy cannot be
+// written; `to` is then unchanged. Throws EInOutError when the target is
+// refused (above).
+bool CopyFileReplacing(const std::string& from, const std::string& to,
                        WriteTarget target = WriteTarget::kDocument);
 
 // The folder of the running executable, ending with '/'.
@@ -166,6 +177,9 @@ class AtomicFileWriter {
   // a new file gets at Commit in place of those of an ordinary new file.
   // A replaced file's own still win.
   void SetNewFilePermissions(mode_t mode, uid_t owner, gid_t group);
+  // The same, and also when the file replaces one (whose own would
+  // otherwise be kept).
+  void SetPermissions(mode_t mode, uid_t owner, gid_t group);
 
   // Writes what is buffered, checks the target again, syncs (kSynced) and
   // renames over the target. After it the writer is closed. Throws
@@ -184,10 +198,14 @@ class AtomicFileWriter {
   const std::string& path() const { return path_; }
 
  private:
+  friend void CommitTogether(std::initializer_list<AtomicFileWriter*> writers,
+                             const std::string& remove_last);
+
   struct NewFilePermissions {
     mode_t mode;
     uid_t owner;
     gid_t group;
+    bool even_over_replaced;
   };
 
   void Flush();
@@ -206,6 +224,19 @@ class AtomicFileWriter {
   std::optional<NewFilePermissions> permissions_;
   std::string buffer_;
 };
+
+// Documents that take their targets' places together, or none of them does:
+// every writer's data is written and synced first; then, in the order given,
+// each replaces its target (a replaced file is kept aside, as a copy, until
+// the end), and finally the file `remove_last` (unless empty) is removed.
+// When a step fails, the targets replaced before it get their earlier
+// content back (a target that did not exist is removed again), the writers
+// are abandoned and EInOutError is thrown. Each writer is closed afterwards
+// either way. Folders are synced at the end. A kill (SIGKILL, power loss)
+// between two of the renames can still leave some replaced and some not;
+// callers hold off terminating signals (SignalDeferral) around it.
+void CommitTogether(std::initializer_list<AtomicFileWriter*> writers,
+                    const std::string& remove_last = std::string());
 
 }  // namespace korvel::platform
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "platform/syscalls.h"
 
 namespace korvel::platform {
 
@@ -23,12 +24,12 @@ constexpr int kMaxWaitSeconds = 3600;
 int OpenLockFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    fd = sys::Open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowPosixError("cannot open the lock file " + path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::Close(fd);
     throw EInOutError("cannot use " + path + " as a lock file: it is not a regular file");
   }
   return fd;
@@ -46,10 +47,10 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
   // little.
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
-    if (::flock(fd, operation) == 0) return FileLock(fd, mode, path);
+    if (sys::Flock(fd, operation) == 0) return FileLock(fd, mode, path);
     const int err = errno;
     if (err != EWOULDBLOCK && err != EINTR) {
-      ::close(fd);
+      sys::Close(fd);
       ThrowPosixError("cannot take " + purpose + " (" + path + ")", err);
     }
     const auto now = std::chrono::steady_clock::now();
@@ -57,7 +58,7 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
-  ::close(fd);
+  sys::Close(fd);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
   throw ELockBusy("another Korvel run holds " + purpose + " (" + path + "); gave up after " +
                   std::to_string(seconds) + " s (KORVEL_LOCK_WAIT); nothing was changed");
@@ -80,7 +81,7 @@ FileLock::~FileLock() { Release(); }
 
 void FileLock::Release() noexcept {
   if (fd_ < 0) return;
-  ::close(fd_);  // closing the only descriptor of the open file ends its flock
+  sys::Close(fd_);  // closing the only descriptor of the open file ends its flock
   fd_ = -1;
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/progress.h"
+
 namespace korvel::platform {
 
 namespace {
@@ -32,6 +34,7 @@ void RemoveTemporaryFiles() {
 
 void OnEndingSignal(int sig) {
   RemoveTemporaryFiles();
+  ClearProgressLineForSignal();  // the terminal's next line starts clean
   // Ends the process by the signal itself: default action, unblocked (the
   // handler runs with it blocked), raised again.
   std::signal(sig, SIG_DFL);

@@ -8,49 +8,50 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/syscalls.h"
 
 namespace korvel::platform {
 
 std::optional<std::string> ReadWholeFileIfExists(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     ThrowPosixError("cannot open " + path, errno);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::Close(fd);
     throw EInOutError("cannot read " + path + ": it is not a regular file");
   }
   std::string data(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   for (;;) {
     if (done == data.size()) data.resize(done + 4096);  // grew since the look at its size
-    ssize_t r = ::read(fd, data.data() + done, data.size() - done);
+    ssize_t r = sys::Read(fd, data.data() + done, data.size() - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       const int err = errno;
-      ::close(fd);
+      sys::Close(fd);
       ThrowPosixError("cannot read " + path, err);
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
-  ::close(fd);
+  sys::Close(fd);
   data.resize(done);
   return data;
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {
   do {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    fd_ = sys::Open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) ThrowPosixError("cannot open " + path, errno);
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::Fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     Close();
     throw EInOutError("cannot write " + path + ": it is not a regular file");
   }
@@ -71,14 +72,14 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 AppendFile::~AppendFile() { Close(); }
 
 void AppendFile::Close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::Close(fd_);
   fd_ = -1;
 }
 
 void AppendFile::Append(std::string_view bytes) {
   if (fd_ < 0) throw EInOutError("cannot write " + path_ + ": the file is closed");
   while (!bytes.empty()) {
-    ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t w = sys::Write(fd_, bytes.data(), bytes.size());
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) ThrowPosixError("cannot write " + path_, errno);
     bytes.remove_prefix(static_cast<size_t>(w));

@@ -36,8 +36,8 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
   } catch (...) {
     host_error = std::current_exception();
   }
-  platform::DeleteFile(files.host);
-  const bool restored = platform::CopyFileNoReplace(source, files.host, kHostFile);
+  // In one step: there is never a moment without a host file in place.
+  const bool restored = platform::CopyFileReplacing(source, files.host, kHostFile);
   if (restored) platform::DeleteFile(files.marker);
   try {
     mgr.OpenDatabase(database_path);
@@ -116,8 +116,7 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   std::exception_ptr pending;
   try {
     mgr.CloseDatabase();
-    platform::DeleteFile(files.host);
-    const bool copied = platform::CopyFileNoReplace(extra_file, files.host, kHostFile);
+    const bool copied = platform::CopyFileReplacing(extra_file, files.host, kHostFile);
     mgr.OpenDatabase(database_path);  // a false answer shows when table 80 is opened
     if (copied) read();
   } catch (...) {

@@ -6,7 +6,9 @@
 // host's file is copied to "ABBREV.BKU" and "ABBREV.TMP", the marker
 // "ABBREV.SWP" is written, the database closed, the second file copied over
 // "ABBREV.DB", the database opened and read, and then the host's file put
-// back from "ABBREV.TMP" with the database closed and opened once more.
+// back from "ABBREV.TMP" with the database closed and opened once more. Each
+// copy over "ABBREV.DB" replaces it in one step (a copy beside it renamed
+// over it), so that a copy that fails leaves the file that stood there.
 //
 // Runs on one database meet here. A run that opened the database while
 // another run had the second file in place would read it as the host's own,

@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/progress.h"
+#include "platform/signals.h"
 #include "platform/small_files.h"
 #include "sync/import_ledger.h"
 #include "sync/import_document.h"
@@ -267,12 +268,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   // The ledger: settle what the last run on this database left, skip what
   // is stored already, note the rest as intents before the first save.
   const std::string ledger_path = ExchangeFolder + kLedgerFileName;
-  if (!ledger_lock_.held()) {
-    ledger_lock_ = platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
-                                            platform::FileLock::Mode::kExclusive,
-                                            platform::LockWaitFromSettings(*env_.settings),
-                                            "the import ledger lock");
-  }
+  if (!ledger_lock_.held()) ledger_lock_ = TakeLedgerLock();
   ImportLedger ledger = ImportLedger::Load(ledger_path);
   const bool had_part = ledger.FindPart(open_database) != nullptr;
   LedgerPart& part = ledger.Part(open_database);
@@ -311,7 +307,8 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
     if (ledger.empty()) {
       platform::DeleteFile(ledger_path);
     } else {
-      platform::WriteFileWhole(ledger_path, ledger.Text(open_database));
+      platform::WriteFileWhole(ledger_path, ledger.Text(open_database),
+                               platform::Durability::kSynced, platform::WriteTarget::kHostFile);
     }
   } else if (!had_part) {
     ledger.RemovePart(open_database);
@@ -322,6 +319,9 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
                                  static_cast<int64_t>(to_save.size()));
   for (size_t i = 0; i < to_save.size(); ++i) {
     progress.Step();
+    // A terminating signal waits until the save and its note are both done,
+    // so that it never leaves a saved entry without its note.
+    platform::SignalDeferral hold;
     const Planned& p = *to_save[i];
     const std::string number = std::to_string(i + 1);
     hostdb::TAPITableC& table = p.kind == EntryKind::kSlip ? *slip_table.get() : *timer_table.get();
@@ -351,25 +351,31 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   return std::nullopt;
 }
 
-void tSynchDataC::SettleLedgerOnSuccess() {
+void tSynchDataC::PrepareLedgerForSuccess(std::optional<platform::AtomicFileWriter>& writer,
+                                          std::string& remove) {
   if (!DatabaseMgr) return;
   const std::string ledger_path = ExchangeFolder + kLedgerFileName;
   if (!ledger_lock_.held()) {
-    if (!platform::FileExists(ledger_path)) return;
-    ledger_lock_ = platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
-                                            platform::FileLock::Mode::kExclusive,
-                                            platform::LockWaitFromSettings(*env_.settings),
-                                            "the import ledger lock");
+    if (!platform::RegularFileExists(ledger_path)) return;
+    ledger_lock_ = TakeLedgerLock();
   }
   ImportLedger ledger = ImportLedger::Load(ledger_path);
   const std::string database_id = std::to_string(DatabaseMgr->DatabaseUniqueID());
   if (ledger.FindPart(database_id) == nullptr) return;
   ledger.RemovePart(database_id);
   if (ledger.empty()) {
-    platform::DeleteFile(ledger_path);
+    remove = ledger_path;
   } else {
-    platform::WriteFileWhole(ledger_path, ledger.Text(std::string()));
+    writer.emplace(ledger_path, platform::WriteTarget::kHostFile);
+    writer->Append(ledger.Text(std::string()));
   }
+}
+
+platform::FileLock tSynchDataC::TakeLedgerLock() const {
+  return platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
+                                  platform::FileLock::Mode::kExclusive,
+                                  platform::LockWaitFromSettings(*env_.settings),
+                                  "the import ledger lock");
 }
 
 }  // namespace korvel::sync

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "sync/import_ledger.h"
 
 namespace korvel::sync {
 
@@ -34,6 +35,11 @@ void ProtectDatabaseFiles(const std::string& database_path) {
   platform::ProtectFile(folder + "ABBREV.TMP", "a copy of the host's abbreviation file");
   platform::ProtectFile(folder + "ABBREV.SWP", "the marker of an abbreviation swap");
   platform::ProtectFile(folder + "ABBREV.LCK", "the lock of the abbreviation swap");
+}
+
+void ProtectExchangeFiles(const std::string& exchange_folder) {
+  platform::ProtectFile(exchange_folder + kLedgerFileName, "the import ledger");
+  platform::ProtectFile(exchange_folder + kLedgerLockName, "the lock of the import ledger");
 }
 
 void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {

@@ -18,6 +18,10 @@ namespace korvel::sync {
 // loop, a name too long) is protected as given; opening it fails later.
 void ProtectDatabaseFiles(const std::string& database_path);
 
+// Marks the import ledger and its lock file in the exchange folder as
+// protected: only the import writes them.
+void ProtectExchangeFiles(const std::string& exchange_folder);
+
 // The files a database job reads and writes.
 struct DatabaseJobFiles {
   bool import_requested = false;

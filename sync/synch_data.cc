@@ -5,6 +5,7 @@
 #include "hostdb/api_manager.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "sync/abbrev_swap.h"
 
 namespace korvel::sync {
@@ -43,10 +44,22 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   msgs->AddString(u"NUMTIMERS", std::to_string(NumTimers));
   root->AddMember(u"MSGS", msgs);
 
-  platform::WriteFileWhole(ExchangeFolder + "msgstovantro.json", json::GenerateText(*root));
-  platform::WriteFileWhole(ExchangeFolder + "createmsg.txt",
-                           std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
-  if (Msg == "Success") SettleLedgerOnSuccess();
+  // The message document and the count file appear together or not at all,
+  // and with "Success" for the open database its part of the import ledger
+  // goes in the same step: the device will not send those entries again.
+  platform::AtomicFileWriter messages(ExchangeFolder + "msgstovantro.json");
+  messages.Append(json::GenerateText(*root));
+  platform::AtomicFileWriter counts(ExchangeFolder + "createmsg.txt");
+  counts.Append(std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
+  std::optional<platform::AtomicFileWriter> ledger;
+  std::string remove_ledger;
+  if (Msg == "Success") PrepareLedgerForSuccess(ledger, remove_ledger);
+  platform::SignalDeferral deferral;
+  if (ledger) {
+    platform::CommitTogether({&messages, &counts, &*ledger});
+  } else {
+    platform::CommitTogether({&messages, &counts}, remove_ledger);
+  }
 }
 
 void tSynchDataC::ReportSuccess() { WriteMessageFiles("Success", SlipCount, TimerCount); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/regional.h"
 #include "platform/settings.h"
@@ -111,9 +112,13 @@ class tSynchDataC {
  private:
   explicit tSynchDataC(const SyncEnvironment& env);
 
-  // After "Success" was reported for the open database: its part of the
-  // import ledger goes, as the device will not send those entries again.
-  void SettleLedgerOnSuccess();
+  // For "Success" reported for the open database: the import ledger without
+  // that database's part, as a writer to commit with the message files, or
+  // the ledger's path to remove when no part is left; neither when the
+  // ledger has no such part. Takes the ledger lock when it is not held.
+  void PrepareLedgerForSuccess(std::optional<platform::AtomicFileWriter>& writer,
+                               std::string& remove);
+  platform::FileLock TakeLedgerLock() const;
 
   SyncEnvironment env_;
   platform::FileLock abbrev_lock_;  // held from OpenDatabase to the end of the run

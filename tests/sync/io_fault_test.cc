@@ -5,16 +5,20 @@
 // files, or end with exit code 1 and a message, leaving:
 //  - every document that existed before either as it was or as the clean run
 //    wrote it (whole or not at all), and no temporary file;
-//  - no "Success" message files that it did not have before;
-//  - ABBREV.DB byte for byte the host's own (or, when the run ended with its
-//    marker standing, put back so by the next run).
-// Scenarios are a table; a new file of the run (a ledger) joins by adding
-// its path to Documents().
+//  - no "Success" message files that it did not have before, and the
+//    message document and count file of one run or the other, never mixed;
+//  - ABBREV.DB byte for byte the host's own (or, when the copy that puts it
+//    back failed, with the marker standing, put back so by the next run);
+//  - after an import that failed, an import ledger from which a clean retry
+//    of the same document stores each entry once.
+// Scenarios are a table; a new document of the run joins by adding its path
+// to Documents().
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -29,12 +33,6 @@ namespace korvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The count file is written after the message document; until the pair is
-// written as one, a failure of the second may leave a fresh "Success"
-// message document beside the old count file. While false, that one state
-// is accepted.
-constexpr bool kMessagePairIsWholeOrNothing = false;
 
 struct Scenario {
   const char* name;
@@ -128,6 +126,12 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
                      env, {}, work_.path());
   }
 
+  size_t Records(int table) const {
+    RunResult r = test::Run(BinDir() + "korvel-hostdb", {"dump", Db(), std::to_string(table)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+  }
+
   static std::string ContentOf(const std::string& path) {
     return Exists(path) ? ReadFile(path) : "(missing)";
   }
@@ -204,14 +208,9 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
               << doc;
         }
         const std::string& message = now.at(Exchange() + "msgstovantro.json");
-        const std::string& count_file = now.at(Exchange() + "createmsg.txt");
-        const bool known_gap = !kMessagePairIsWholeOrNothing &&
-                               message == after.at(Exchange() + "msgstovantro.json") &&
-                               count_file == before.at(Exchange() + "createmsg.txt");
-        if (!known_gap) {
-          EXPECT_EQ(message.rfind(success, 0), std::string::npos) << message;
-        }
-        EXPECT_EQ(count_file, before.at(Exchange() + "createmsg.txt"));
+        EXPECT_EQ(message.rfind(success, 0), std::string::npos) << message;
+        EXPECT_EQ(message, before.at(Exchange() + "msgstovantro.json"));
+        EXPECT_EQ(now.at(Exchange() + "createmsg.txt"), before.at(Exchange() + "createmsg.txt"));
       }
       for (const std::string& temp : TemporaryFiles()) {
         // Only a removal that failed itself may leave one, and then unlocked,
@@ -221,10 +220,11 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
         EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << temp;
         close(fd);
       }
-      // The host's file may be left out of place only by a run that failed,
-      // and only with the marker standing, which the next run, whatever its
-      // job, follows to put it back. (A marker whose removal failed after
-      // the host's file was back only makes the next run put it back again.)
+      // The host's file may be left out of place only by a run that failed
+      // to read or write the copy that puts it back, and only with the
+      // marker standing, which the next run, whatever its job, follows to put
+      // it back. (A marker whose removal failed after the host's file was
+      // back only makes the next run put it back again.)
       const bool out_of_place = ContentOf(HostAbbrev()) != host_abbrev;
       if (out_of_place) {
         EXPECT_EQ(r.exit_code, 1);
@@ -237,6 +237,13 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
         EXPECT_FALSE(Exists(work_.File("db/ABBREV.SWP")));
       }
       EXPECT_EQ(ContentOf(HostAbbrev()), host_abbrev);
+      // The device sends its entries again after a failure: stored once.
+      if (r.exit_code == 1 && std::string(s.jobs).find("IMP") != std::string::npos) {
+        RunResult retry = Korvel(s, {}, s.second_file);
+        EXPECT_EQ(retry.exit_code, 0) << retry.err;
+        EXPECT_EQ(Records(60), 1u);
+        EXPECT_EQ(Records(172), 1u);
+      }
       if (HasFailure()) return;
     }
   }

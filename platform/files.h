@@ -131,6 +131,48 @@ std::string ReadFirstLine(const std::string& path, const LineLimit& limit = {});
 std::optional<std::string> ReadFirstLineIfExists(const std::string& path,
                                                  const LineLimit& limit = {});
 
+// A text in memory that its reader gives back to the system from the front,
+// a piece at a time, as it goes through it: a document of hundreds of
+// megabytes then never stands in memory beside all that was made of it.
+// Move-only.
+class ReleasableText {
+ public:
+  ReleasableText() = default;
+  ReleasableText(ReleasableText&& other) noexcept;
+  ReleasableText& operator=(ReleasableText&& other) noexcept;
+  ReleasableText(const ReleasableText&) = delete;
+  ReleasableText& operator=(const ReleasableText&) = delete;
+  ~ReleasableText();
+
+  std::string_view view() const { return std::string_view(data_, size_); }
+
+  // Gives back the whole pages of the text before `position` (a pointer
+  // into view()). Those bytes must not be read again: they now read as
+  // zeros. Never throws.
+  void ReleaseBefore(const char* position) noexcept;
+
+  // What reading a file into it uses, as with a std::string. Throws
+  // std::bad_alloc when the memory cannot be had.
+  void reserve(size_t capacity);
+  void resize(size_t size);
+  void append(const char* bytes, size_t count);
+  void pop_back() { --size_; }
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;   // bytes mapped
+  size_t released_ = 0;   // bytes from the front given back
+};
+
+// ReadFirstLineIfExists into a ReleasableText.
+std::optional<ReleasableText> ReadFirstLineReleasable(const std::string& path,
+                                                      const LineLimit& limit = {});
+
 // Whether a written file must be on disk before it replaces the target.
 // kSynced survives a power failure: the file is synced before the rename and
 // its folder after it. kUnsynced still appears whole or not at all to every

@@ -28,16 +28,17 @@ uint64_t DocumentLimit(const platform::Settings* settings) {
   return value;
 }
 
-std::optional<std::string> ReadDeviceText(const std::string& path, uint64_t limit) {
+std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
+                                                      uint64_t limit) {
   // Only "no such file" means no document; a path that cannot be looked at
   // is an error, or the device would hear that nothing needed importing.
-  return platform::ReadFirstLineIfExists(path, platform::LineLimit{limit, kLimitSetting});
+  return platform::ReadFirstLineReleasable(path, platform::LineLimit{limit, kLimitSetting});
 }
 
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {
-  std::optional<std::string> text = ReadDeviceText(path, limit);
+  std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
-  return json::ParseText(*text);
+  return json::ParseText(text->view());
 }
 
 std::string EntryPlace(int32_t entry_number, std::u16string_view key) {

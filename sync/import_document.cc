@@ -12,8 +12,9 @@ namespace korvel::sync {
 // builder of its own; every other value is passed over.
 class ImportDocument::Reader {
  public:
-  Reader(ImportDocument& doc, char decimal_separator)
-      : doc_(doc), separator_(decimal_separator) {}
+  Reader(ImportDocument& doc, char decimal_separator, std::string_view text,
+         platform::ReleasableText* releasable)
+      : doc_(doc), separator_(decimal_separator), text_(text), releasable_(releasable) {}
 
   bool BeginObject() {
     return Value(/*opens=*/true, /*object=*/true, [](json::JsonTreeBuilder& b) {
@@ -37,6 +38,9 @@ class ImportDocument::Reader {
   }
 
   bool Key(const json::JsonStringToken& name) {
+    // Where the parse has come to in the text (a plain name lies in it).
+    const char* at = name.bytes().data();
+    if (at >= text_.data() && at < text_.data() + text_.size()) read_up_to_ = at;
     if (sink_ != nullptr) return sink_->Key(name);
     if (depth_ == 1 && doc_.top_is_object_) {
       // The first member of each name is the one the tree would find.
@@ -85,6 +89,7 @@ class ImportDocument::Reader {
       return true;
     }
     if (level == 2 && in_slips_) {
+      ReleaseReadText();
       ++doc_.slip_count_;
       if (doc_.entry_error_) return true;  // only the first bad entry counts
       entry_doc_.Reset();
@@ -116,6 +121,15 @@ class ImportDocument::Reader {
     return true;
   }
 
+  // The text before the last name read is behind the parse for good (it
+  // reads forward only): its memory goes back, a mebibyte or more at a time.
+  void ReleaseReadText() {
+    constexpr ptrdiff_t kStep = 1 << 20;
+    if (releasable_ == nullptr || read_up_to_ - released_up_to_ < kStep) return;
+    releasable_->ReleaseBefore(read_up_to_);
+    released_up_to_ = read_up_to_;
+  }
+
   void ConvertEntry(const json::JsonNode* value) {
     const int32_t number = doc_.slip_count_;
     try {
@@ -130,6 +144,10 @@ class ImportDocument::Reader {
 
   ImportDocument& doc_;
   const char separator_;
+  const std::string_view text_;
+  platform::ReleasableText* const releasable_;
+  const char* read_up_to_ = text_.data();
+  const char* released_up_to_ = text_.data();
   int depth_ = 0;
   Role next_ = Role::kSkip;
   bool seen_dbinfo_ = false;
@@ -144,17 +162,17 @@ class ImportDocument::Reader {
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
                                                  char decimal_separator, uint64_t limit) {
-  std::optional<std::string> text = ReadDeviceText(path, limit);
+  std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
-  std::optional<ImportDocument> doc = ImportDocument::Parse(*text, decimal_separator);
-  return doc;
+  return ImportDocument::Parse(text->view(), decimal_separator, &*text);
 }
 
 std::optional<ImportDocument> ImportDocument::Parse(std::string_view text,
-                                                    char decimal_separator) {
+                                                    char decimal_separator,
+                                                    platform::ReleasableText* releasable) {
   std::optional<ImportDocument> doc(std::in_place);
   {
-    Reader reader(*doc, decimal_separator);
+    Reader reader(*doc, decimal_separator, text, releasable);
     if (json::ParseEvents(text, reader) != json::JsonParseStatus::kComplete) return std::nullopt;
   }
   return doc;

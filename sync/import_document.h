@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "platform/files.h"
 #include "sync/import_internal.h"
 
 namespace korvel::sync {
@@ -30,8 +31,11 @@ class ImportDocument {
  public:
   // Parses `text` (the document's first line). Nothing when it holds no
   // parsable JSON value (empty included): the document then counts as
-  // holding nothing. Never throws but for memory.
-  static std::optional<ImportDocument> Parse(std::string_view text, char decimal_separator);
+  // holding nothing. Never throws but for memory. When `text` is the view of
+  // `releasable`, the text behind the parse is given back as it goes (and
+  // must not be read again).
+  static std::optional<ImportDocument> Parse(std::string_view text, char decimal_separator,
+                                             platform::ReleasableText* releasable = nullptr);
 
   // "DBINFO": nullptr when the document has none. Throws korvel::Error
   // "device document: Invalid class typecast" when the document is not an

@@ -18,6 +18,7 @@
 
 #include "json/json.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/settings.h"
 
 namespace korvel::sync {
@@ -39,7 +40,8 @@ uint64_t DocumentLimit(const platform::Settings* settings);
 // device), when the path cannot be looked at (a loop of links, a name too
 // long, no right to search a folder), when the file cannot be read, and when
 // its first line is longer than `limit` bytes.
-std::optional<std::string> ReadDeviceText(const std::string& path, uint64_t limit);
+std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
+                                                      uint64_t limit);
 
 // Runs `read`, and when it throws a korvel::Error, throws korvel::Error with
 // "<place>: <the error's own text>" so that the message says where.

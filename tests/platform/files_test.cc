@@ -55,12 +55,32 @@ TEST(FilesTest, ReadFirstLineStopsAtTheFirstLineFeed) {
       {"\r\n", ""},
       {"a\rb\n", "a\rb"},
       {std::string(200000, 'x') + "\nrest", std::string(200000, 'x')},
+      {std::string(3 << 20, 'y'), std::string(3 << 20, 'y')},  // no line feed at all
   };
   for (const auto& c : cases) {
     WriteFile(dir.File("doc"), c.content);
     EXPECT_EQ(ReadFirstLine(dir.File("doc")), c.first_line) << c.content.substr(0, 20);
+    std::optional<ReleasableText> text = ReadFirstLineReleasable(dir.File("doc"));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->view(), c.first_line) << c.content.substr(0, 20);
   }
   EXPECT_THROW(ReadFirstLine(dir.File("missing")), EInOutError);
+  EXPECT_FALSE(ReadFirstLineReleasable(dir.File("missing")).has_value());
+}
+
+// Pages given back read as zeros; the rest of the text stays as it was.
+TEST(FilesTest, AReleasableTextGivesBackWholePagesBeforeAPosition) {
+  TempDir dir;
+  const std::string content = std::string(1 << 20, 'a') + std::string(1 << 20, 'b');
+  WriteFile(dir.File("doc"), content);
+  std::optional<ReleasableText> text = ReadFirstLineReleasable(dir.File("doc"));
+  ASSERT_TRUE(text.has_value());
+  const char* middle = text->view().data() + (1 << 20) + 100;
+  text->ReleaseBefore(middle);
+  EXPECT_EQ(text->view().substr(0, 1 << 20), std::string(1 << 20, '\0'));
+  EXPECT_EQ(text->view().substr(1 << 20), content.substr(1 << 20));
+  text->ReleaseBefore(text->view().data() + 10);  // behind what is released: nothing
+  EXPECT_EQ(text->view().substr(1 << 20), content.substr(1 << 20));
 }
 
 TEST(FilesTest, WriteFileWholeReplacesTheTargetAndLeavesNoTemporaryFile) {

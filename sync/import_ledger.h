@@ -8,7 +8,11 @@
 //
 // It lives in the exchange folder ("importledger.txt"), one part a database
 // (by the database's unique id), guarded by the lock file
-// "importledger.lck" beside it. A part holds:
+// "importledger.lck" beside it, which a run holds from its import (or its
+// report of success) to its end. A run takes it only while it holds the
+// abbreviation swap lock (abbrev_swap.h), never the other way round, so the
+// two locks cannot hold two runs in a deadly embrace; each wait is bounded
+// by KORVEL_LOCK_WAIT. A part holds:
 // - the digests of the entries stored by earlier runs, each with how often
 //   it was stored (two identical entries of one document are two);
 // - the intents of the last import run on that database, written and synced

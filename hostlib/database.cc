@@ -96,21 +96,7 @@ Table::~Table() {
   if (db_->is_open()) db_->file().EndRead();
 }
 
-int32_t Table::Count() {
-  return name_order_ ? static_cast<int32_t>(Order().size()) : db_->Count(id_);
-}
-
-const std::vector<int32_t>& Table::Order() {
-  if (order_version_ != db_->Version(id_)) {
-    try {
-      order_ = db_->file().NameOrder(id_);
-    } catch (const HostError& e) {
-      throw e.Within("reading the name index of " + Name());
-    }
-    order_version_ = db_->Version(id_);
-  }
-  return order_;
-}
+int32_t Table::Count() { return db_->Count(id_); }
 
 void Table::DropNewRecord() {
   new_record_.reset();
@@ -118,27 +104,98 @@ void Table::DropNewRecord() {
 }
 
 void Table::Load(int32_t position) {
-  int32_t stored = name_order_ ? Order()[position - 1] : position;
+  if (name_order_) {
+    LoadByName(position);
+  } else {
+    LoadStored(position);
+  }
+  position_ = position;
+  on_record_ = true;
+}
+
+void Table::LoadStored(int32_t stored) {
   bool well_formed;
   if (id_ == kAbbrevTable) {
-    well_formed = current_.Assign(db_->Abbreviations()[stored - 1]);
+    well_formed = current_.Assign(db_->Abbreviations()[static_cast<size_t>(stored) - 1]);
   } else {
+    RecordRef record;
     try {
-      if (!db_->file().Load(id_, stored, &loaded_)) {
+      if (!db_->file().Load(id_, stored, &record)) {
         throw HostError(ErrorCode::kNoRecord, "it is missing");
       }
     } catch (const HostError& e) {
       throw e.Within("reading record " + std::to_string(stored) + " of " + Name());
     }
-    well_formed = current_.Assign(std::move(loaded_.data));
+    well_formed = current_.Assign(record.data);
   }
   if (!well_formed) {
     on_record_ = false;
     throw HostError(ErrorCode::kStorage,
                     "record " + std::to_string(stored) + " of " + Name() + " is damaged");
   }
-  position_ = position;
-  on_record_ = true;
+}
+
+// Forgets the order learnt when records were stored since (by another table
+// object, or another process, counted from a later opening).
+void Table::SyncOrder() {
+  if (order_version_ == db_->Version(id_)) return;
+  order_.Clear();
+  order_last_name_.clear();
+  order_last_position_ = 0;
+  order_version_ = db_->Version(id_);
+}
+
+// The record of the next rank not learnt yet; false when there is none.
+bool Table::WalkOn(bool with_data, NamedRef* out) {
+  try {
+    if (!db_->file().NextByName(id_, order_last_name_, order_last_position_, Count(), with_data,
+                                out)) {
+      return false;
+    }
+  } catch (const HostError& e) {
+    throw e.Within("reading " + Name() + " in name order");
+  }
+  order_.PushBack(out->position);
+  order_last_name_.assign(out->name);
+  order_last_position_ = out->position;
+  return true;
+}
+
+void Table::LoadByName(int32_t rank) {
+  SyncOrder();
+  const auto wanted = static_cast<size_t>(rank);
+  if (wanted <= order_.size()) {
+    LoadStored(order_.At(wanted - 1));
+    return;
+  }
+  NamedRef record;
+  while (order_.size() < wanted) {
+    if (!WalkOn(order_.size() + 1 == wanted, &record)) {
+      throw HostError(ErrorCode::kNoRecord, "reading " + Name() + " in name order: record " +
+                                                std::to_string(rank) + " is missing");
+    }
+  }
+  if (!current_.Assign(record.data)) {
+    on_record_ = false;
+    throw HostError(ErrorCode::kStorage, "record " + std::to_string(record.position) + " of " +
+                                             Name() + " is damaged");
+  }
+}
+
+// The rank a record named `name` takes when it is stored now: after every
+// record of a name up to its own (it has the highest position). A binary
+// search over the whole order, which the caller has learnt.
+size_t Table::RankOfNew(std::string_view name) {
+  size_t low = 0, high = order_.size();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (db_->file().NameAt(id_, order_.At(middle)) <= name) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 bool Table::BeforeFirst() {
@@ -188,15 +245,13 @@ void Table::SetIndex(int32_t index, int32_t range) {
   }
   if (index == 4 && HasNameIndex(id_)) {
     name_order_ = true;
-    order_version_.reset();
-    Order();
   } else if (index == 0) {
     name_order_ = false;
-    order_.clear();
-    order_version_.reset();
   } else {
     throw HostError(ErrorCode::kBadArgument, "no index " + std::to_string(index) + " on " + Name());
   }
+  order_.Clear();
+  order_version_.reset();
   DropNewRecord();
   position_ = 0;
   on_record_ = false;
@@ -275,17 +330,32 @@ void Table::SaveRecord() {
   if (!new_record_) {
     throw HostError(ErrorCode::kNoRecord, "no new record in " + Name() + " to save");
   }
-  bool assign_id = db_->info().catalog.Find(id_, kRecordIdField) != nullptr;
-  int32_t stored = db_->file().Append(id_, *new_record_, assign_id, new_defaults_);
-  db_->NoteAppend(id_, stored);
-  current_.Assign(new_record_->Encode());
-  DropNewRecord();
-  on_record_ = true;
-  position_ = stored;
   if (name_order_) {
-    const std::vector<int32_t>& order = Order();
-    position_ =
-        static_cast<int32_t>(std::find(order.begin(), order.end(), stored) - order.begin()) + 1;
+    // The rank of the new record needs the whole order; a table that was
+    // walked to its end, or saved into before, has it already.
+    SyncOrder();
+    NamedRef skipped;
+    while (WalkOn(false, &skipped)) {
+    }
+  }
+  bool assign_id = db_->info().catalog.Find(id_, kRecordIdField) != nullptr;
+  std::string stored;
+  int32_t position = db_->file().Append(id_, *new_record_, assign_id, new_defaults_, &stored);
+  db_->NoteAppend(id_, position);
+  std::string name(new_record_->Get(id_, kNameField));
+  DropNewRecord();
+  current_.Assign(stored);
+  on_record_ = true;
+  position_ = position;
+  if (name_order_) {
+    size_t rank = RankOfNew(name);
+    order_.Insert(rank, position);
+    if (rank + 1 == order_.size()) {
+      order_last_name_ = name;
+      order_last_position_ = position;
+    }
+    order_version_ = db_->Version(id_);
+    position_ = static_cast<int32_t>(rank) + 1;
   }
 }
 

@@ -1,7 +1,8 @@
 // A database object of the host API (a "db" handle) and the tables opened on
 // it (the "tbl" handles). Tables keep their current record in memory, so that
-// reading fields runs no SQL; moving to a record is one rowid lookup, which
-// brings the record and all its related records.
+// reading fields runs no SQL; moving to a record is one indexed lookup, or
+// one step of a walk in name order, which brings the record and all its
+// related records.
 #ifndef KORVEL_HOSTLIB_DATABASE_H_
 #define KORVEL_HOSTLIB_DATABASE_H_
 
@@ -14,6 +15,7 @@
 
 #include "hostlib/catalog.h"
 #include "hostlib/host_error.h"
+#include "hostlib/rank_list.h"
 #include "hostlib/record.h"
 #include "hostlib/store.h"
 
@@ -63,6 +65,13 @@ class Database {
 // An open table: a cursor over the records of one table, its view and the
 // record being made. Positions run from 1 to the count; 0 is before the
 // first record and count + 1 after the last (after DB_Next at the end).
+//
+// In name order (index 4), position n is the n-th of the table's records by
+// name. The table learns the order as it is walked: moving to the next
+// position steps a walk of the file in name order, a later position walks
+// on to it, an earlier one is looked up by its stored position. Saving a
+// record in name order first learns the whole order, once for the life of
+// the table, and then puts the record at its rank in logarithmic time.
 class Table {
  public:
   // Throws HostError when the table cannot be opened (see Host::GetTable).
@@ -101,14 +110,19 @@ class Table {
   void SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size);
 
   void NewRecord();
-  // Stores the new record and makes it the current one.
+  // Stores the new record and makes it the current one; in name order its
+  // position is its rank by name.
   void SaveRecord();
   void ApplySlipDefaults(uint32_t flags);
 
  private:
   const FieldDef& Visible(uint16_t table_id, uint16_t field_id) const;
-  const std::vector<int32_t>& Order();
   void Load(int32_t position);
+  void LoadStored(int32_t stored);
+  void LoadByName(int32_t rank);
+  void SyncOrder();
+  bool WalkOn(bool with_data, NamedRef* out);
+  size_t RankOfNew(std::string_view name);
   void DropNewRecord();
   std::string Name() const { return "table " + std::to_string(id_); }
 
@@ -116,12 +130,16 @@ class Table {
   uint16_t id_;
   std::vector<uint16_t> joined_;
   bool name_order_ = false;
-  std::vector<int32_t> order_;             // stored positions in name order
-  std::optional<uint64_t> order_version_;  // the table's version order_ was read at
+  // In name order: the stored positions of the first order_.size() ranks,
+  // learnt at the table's version order_version_, and the key (name,
+  // position) of the last of them, from which the walk goes on.
+  RankList order_;
+  std::optional<uint64_t> order_version_;
+  std::string order_last_name_;
+  int32_t order_last_position_ = 0;
   int32_t position_ = 0;
   bool on_record_ = false;
   RecordView current_;
-  StoredRecord loaded_;
   std::optional<RecordBuilder> new_record_;
   std::optional<uint32_t> new_defaults_;
 };

@@ -49,23 +49,33 @@ std::string_view RecordBuilder::Get(uint16_t table, uint16_t field) const {
                                                  : std::string_view();
 }
 
+void AppendEntry(std::string& out, uint32_t key, std::string_view bytes) {
+  size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
+  PutU16(out, KeyTable(key));
+  PutU16(out, KeyField(key));
+  PutU16(out, static_cast<uint32_t>(n));
+  out.append(bytes.data(), n);
+}
+
 std::string RecordBuilder::Encode() const {
   std::string out;
   size_t total = 0;
   for (const auto& v : values_) total += 6 + v.second.size();
   out.reserve(total);
-  for (const auto& [key, bytes] : values_) {
-    size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
-    PutU16(out, KeyTable(key));
-    PutU16(out, KeyField(key));
-    PutU16(out, static_cast<uint32_t>(n));
-    out.append(bytes, 0, n);
-  }
+  for (const auto& [key, bytes] : values_) AppendEntry(out, key, bytes);
   return out;
 }
 
-bool RecordView::Assign(std::string stored) {
-  stored_ = std::move(stored);
+void RecordBuilder::EncodeAround(uint32_t key, std::string* before, std::string* after) const {
+  before->clear();
+  after->clear();
+  for (const auto& [k, bytes] : values_) {
+    if (k != key) AppendEntry(k < key ? *before : *after, k, bytes);
+  }
+}
+
+bool RecordView::Assign(std::string_view stored) {
+  stored_.assign(stored);
   entries_.clear();
   size_t at = 0;
   uint32_t last = 0;

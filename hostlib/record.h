@@ -33,6 +33,11 @@ class RecordBuilder {
   // The stored form. Fails only when a value is longer than 65535 bytes,
   // which no catalog width allows; such a value is cut.
   std::string Encode() const;
+  // The stored form split around the field `key` (a FieldKey), leaving that
+  // field out: the entries below it into *before, those above into *after.
+  // Encoded before + RecordEntry(key, value) + after is the stored form of
+  // the record with that field set to value.
+  void EncodeAround(uint32_t key, std::string* before, std::string* after) const;
 
  private:
   std::vector<std::pair<uint32_t, std::string>> values_;  // ascending by key
@@ -41,9 +46,10 @@ class RecordBuilder {
 // A stored record, decoded for reading. Reads run no allocation.
 class RecordView {
  public:
-  // Takes the stored bytes. Returns false, and leaves the view empty, when
-  // they are not a well-formed record.
-  bool Assign(std::string stored);
+  // Copies the stored bytes (into the buffer of the record before, so that
+  // moving from record to record allocates nothing). Returns false, and
+  // leaves the view empty, when they are not a well-formed record.
+  bool Assign(std::string_view stored);
   void Clear();
 
   std::string_view Get(uint16_t table, uint16_t field) const;
@@ -65,6 +71,10 @@ class RecordView {
   std::string stored_;
   std::vector<Entry> entries_;
 };
+
+// Appends the stored entry of one field to out. `bytes` longer than 65535
+// bytes are cut.
+void AppendEntry(std::string& out, uint32_t key, std::string_view bytes);
 
 // The bytes to store for a field of this definition from `n` raw bytes of a
 // caller: a text up to its first zero byte and at most the field's width; a

@@ -18,15 +18,48 @@ constexpr char kDatabaseSchema[] =
     "CREATE TABLE term(id INTEGER PRIMARY KEY, singular BLOB NOT NULL, plural BLOB NOT NULL);"
     "CREATE TABLE security(first INTEGER NOT NULL, second INTEGER NOT NULL,"
     " allowed INTEGER NOT NULL, PRIMARY KEY(first, second)) WITHOUT ROWID;"
-    "CREATE TABLE host_table(tbl INTEGER PRIMARY KEY, next_id INTEGER NOT NULL);";
+    "CREATE TABLE record(id INTEGER PRIMARY KEY, tbl INTEGER NOT NULL, data BLOB NOT NULL,"
+    " defaults INTEGER, next_id INTEGER NOT NULL);"
+    "CREATE TABLE named(tbl INTEGER NOT NULL, name BLOB NOT NULL, pos INTEGER NOT NULL,"
+    " data BLOB NOT NULL, next_id INTEGER NOT NULL, PRIMARY KEY(tbl, name, pos)) WITHOUT ROWID;"
+    // Records are gathered here while a database is written and go into
+    // `named` sorted, so that its pages lie in key order in the file.
+    "CREATE TEMP TABLE staged(tbl, name, pos, data, next_id);";
 
-constexpr char kRecordSchema[] =
+// Made once `named` is filled: the entries of a sorted index are written in
+// order too.
+constexpr char kPositionIndex[] = "CREATE UNIQUE INDEX named_position ON named(tbl, pos);";
+
+constexpr char kAbbrevSchema[] =
     "CREATE TABLE record(id INTEGER PRIMARY KEY, tbl INTEGER NOT NULL,"
     " name BLOB NOT NULL, data BLOB NOT NULL, defaults INTEGER);";
 
-// The rowid is appended to every index entry, so this index also orders
-// equal names by position.
-constexpr char kNameIndex[] = "CREATE INDEX record_name ON record(tbl, name);";
+// A save is one INSERT in autocommit mode: SQLite takes the write lock when
+// the statement starts, so the last record it reads (for the position and
+// the next record id) is the last one of the file, whoever wrote it, and the
+// statement's end commits. The last record is one lookup on pages that the
+// insert writes anyway: no count, no page of its own for the next id. The
+// id goes into the record's bytes by hostdb_with_id, and RETURNING hands
+// back what was stored. A table at its last position takes no more.
+constexpr char kAppendRecord[] =
+    "INSERT INTO record(id, tbl, data, defaults, next_id)"
+    " SELECT coalesce(last.id, ?1) + 1, ?2,"
+    "  CASE WHEN ?6 THEN hostdb_with_id(?3, ?4, ?2, coalesce(last.next_id, 1)) ELSE ?3 END,"
+    "  ?5, coalesce(last.next_id, 1) + ?6"
+    " FROM (SELECT NULL) LEFT JOIN"
+    "  (SELECT id, next_id FROM record WHERE id BETWEEN ?1 AND ?1 + 2147483647"
+    "   ORDER BY id DESC LIMIT 1) AS last"
+    " WHERE coalesce(last.id, ?1) < ?1 + 2147483647"
+    " RETURNING id, data";
+constexpr char kAppendNamed[] =
+    "INSERT INTO named(tbl, name, pos, data, next_id)"
+    " SELECT ?2, ?7, coalesce(last.pos, 0) + 1,"
+    "  CASE WHEN ?6 THEN hostdb_with_id(?3, ?4, ?2, coalesce(last.next_id, 1)) ELSE ?3 END,"
+    "  coalesce(last.next_id, 1) + ?6"
+    " FROM (SELECT NULL) LEFT JOIN"
+    "  (SELECT pos, next_id FROM named WHERE tbl = ?2 ORDER BY pos DESC LIMIT 1) AS last"
+    " WHERE coalesce(last.pos, 0) < 2147483647"
+    " RETURNING pos, data";
 
 HostError PosixError(const std::string& context, int err) {
   return HostError(ErrorCode::kStorage, context + ": " + std::strerror(err), err);
@@ -40,27 +73,29 @@ int64_t PragmaValue(const Connection& db, const char* pragma) {
 bool IsId(int64_t v) { return v >= 0 && v <= 0xFFFF; }
 
 std::string_view NameOf(uint16_t table, const RecordBuilder& record) {
-  return HasNameIndex(table) ? record.Get(table, kNameField) : std::string_view();
+  return record.Get(table, kNameField);
 }
 
-// Each entry runs on its own; a failed write must not leave a transaction open.
-class Transaction {
- public:
-  explicit Transaction(const Connection& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    db_.Exec("COMMIT");
-    done_ = true;
-  }
+std::string_view BlobArgument(sqlite3_value* value) {
+  const void* p = sqlite3_value_blob(value);
+  int n = sqlite3_value_bytes(value);
+  return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
+}
 
- private:
-  const Connection& db_;
-  bool done_ = false;
-};
+// hostdb_with_id(before, after, table, id): the stored record whose entries
+// are `before`, field 1 of `table` holding id, and `after`
+// (RecordBuilder::EncodeAround).
+void WithIdFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  std::string_view before = BlobArgument(argv[0]);
+  std::string_view after = BlobArgument(argv[1]);
+  auto table = static_cast<uint16_t>(sqlite3_value_int64(argv[2]));
+  std::string data;
+  data.reserve(before.size() + after.size() + 10);
+  data.append(before);
+  AppendEntry(data, FieldKey(table, kRecordIdField), NumberBytes(sqlite3_value_int64(argv[3]), 4));
+  data.append(after);
+  sqlite3_result_blob64(context, data.data(), data.size(), SQLITE_TRANSIENT);
+}
 
 }  // namespace
 
@@ -80,7 +115,7 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
     // Only reads until the file is known to be ours: nothing is written to
     // somebody else's file.
     if (PragmaValue(file->db_, "PRAGMA application_id") != kDatabaseApplicationId ||
-        PragmaValue(file->db_, "PRAGMA user_version") != kSchemaVersion) {
+        PragmaValue(file->db_, "PRAGMA user_version") != kDatabaseVersion) {
       return nullptr;
     }
     file->ReadInfo();
@@ -93,27 +128,37 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
       Statement mode(file->db_, "PRAGMA journal_mode");
       file->hold_reads_ = mode.Step() && mode.Blob(0) == "wal";
     }
-    file->last_ = Statement(file->db_,
-                            "SELECT id FROM record WHERE id BETWEEN ?1 AND ?2 "
-                            "ORDER BY id DESC LIMIT 1");
-    file->load_ = Statement(file->db_, "SELECT data, defaults FROM record WHERE id = ?1");
-    file->names_ = Statement(file->db_, "SELECT id FROM record WHERE tbl = ?1 ORDER BY name, id");
-    file->scan_ = Statement(file->db_,
-                            "SELECT id, data, defaults FROM record WHERE id BETWEEN ?1 AND ?2 "
-                            "ORDER BY id");
-    if (!read_only) {
-      file->next_id_ = Statement(file->db_, "SELECT next_id FROM host_table WHERE tbl = ?1");
-      file->set_next_id_ = Statement(file->db_,
-                                     "INSERT INTO host_table(tbl, next_id) VALUES(?1, ?2) "
-                                     "ON CONFLICT(tbl) DO UPDATE SET next_id = excluded.next_id");
-      file->insert_ = Statement(file->db_,
-                                "INSERT INTO record(id, tbl, name, data, defaults) "
-                                "VALUES(?1, ?2, ?3, ?4, ?5)");
-    }
+    file->Prepare(read_only);
   } catch (const HostError&) {
     return nullptr;
   }
   return file;
+}
+
+HostFile::~HostFile() { EndRead(); }
+
+void HostFile::Prepare(bool read_only) {
+  count_record_ = Statement(db_, "SELECT max(id) FROM record WHERE id BETWEEN ?1 AND ?2");
+  count_named_ = Statement(db_, "SELECT max(pos) FROM named WHERE tbl = ?1");
+  load_record_ = Statement(db_, "SELECT data, defaults FROM record WHERE id = ?1");
+  load_named_ = Statement(db_, "SELECT data, NULL FROM named WHERE tbl = ?1 AND pos = ?2");
+  name_at_ = Statement(db_, "SELECT name FROM named WHERE tbl = ?1 AND pos = ?2");
+  walk_ = Statement(db_,
+                    "SELECT pos, name, data FROM named"
+                    " WHERE tbl = ?1 AND (name, pos) > (?2, ?3) AND pos <= ?4"
+                    " ORDER BY name, pos");
+  scan_record_ = Statement(db_,
+                           "SELECT id, data, defaults FROM record WHERE id BETWEEN ?1 AND ?2 "
+                           "ORDER BY id");
+  scan_named_ = Statement(db_, "SELECT pos, data, NULL FROM named WHERE tbl = ?1 ORDER BY pos");
+  if (read_only) return;
+  if (sqlite3_create_function_v2(db_.get(), "hostdb_with_id", 4,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 WithIdFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    db_.Fail();
+  }
+  append_record_ = Statement(db_, kAppendRecord);
+  append_named_ = Statement(db_, kAppendNamed);
 }
 
 void HostFile::ReadInfo() {
@@ -151,28 +196,99 @@ void HostFile::ReadInfo() {
 
 int32_t HostFile::Count(uint16_t table) {
   EndRead();
-  ResetOnExit reset(last_);
-  last_.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
-  return last_.Step() ? static_cast<int32_t>(last_.Int(0) & 0xFFFFFFFF) : 0;
+  Statement& count = HasNameIndex(table) ? count_named_ : count_record_;
+  ResetOnExit reset(count);
+  if (HasNameIndex(table)) {
+    count.Bind(1, table);
+  } else {
+    count.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
+  }
+  return count.Step() && !count.IsNull(0) ? static_cast<int32_t>(count.Int(0) & 0xFFFFFFFF) : 0;
 }
 
-bool HostFile::Load(uint16_t table, int32_t position, StoredRecord* out) {
+void HostFile::BeginRead() {
   // A read transaction of its own for every record would lock and unlock
   // the WAL index and check the file each time, and lose the page cache.
-  if (hold_reads_ && sqlite3_get_autocommit(db_.get()) != 0) {
+  if (hold_reads_ && !reading_ && sqlite3_get_autocommit(db_.get()) != 0) {
     db_.Exec("BEGIN");
     reading_ = true;
   }
-  ResetOnExit reset(load_);
-  load_.Bind(1, RecordRowId(table, position));
-  if (!load_.Step()) return false;
-  out->data.assign(load_.Blob(0));
+}
+
+bool HostFile::Load(uint16_t table, int32_t position, RecordRef* out) {
+  if (loaded_ != nullptr) {
+    loaded_->Reset();
+    loaded_ = nullptr;
+  }
+  BeginRead();
+  Statement& load = HasNameIndex(table) ? load_named_ : load_record_;
+  if (HasNameIndex(table)) {
+    load.Bind(1, table).Bind(2, position);
+  } else {
+    load.Bind(1, RecordRowId(table, position));
+  }
+  if (!load.Step()) {
+    load.Reset();
+    return false;
+  }
+  // The row stays until the next call, so that the caller copies the
+  // record only once.
+  loaded_ = &load;
+  out->data = load.Blob(0);
   out->defaults.reset();
-  if (!load_.IsNull(1)) out->defaults = static_cast<uint32_t>(load_.Int(1));
+  if (!load.IsNull(1)) out->defaults = static_cast<uint32_t>(load.Int(1));
   return true;
 }
 
+bool HostFile::NextByName(uint16_t table, std::string_view after_name, int32_t after_position,
+                          int32_t limit, bool with_data, NamedRef* out) {
+  if (!walking_ || table != walk_table_ || limit != walk_limit_ ||
+      after_position != walk_position_ || after_name != walk_name_) {
+    walk_.Reset();
+    BeginRead();
+    walk_.Bind(1, table).BindBlob(2, after_name).Bind(3, after_position).Bind(4, limit);
+    walking_ = true;
+    walk_table_ = table;
+    walk_limit_ = limit;
+  }
+  try {
+    if (!walk_.Step()) {
+      walk_.Reset();
+      walking_ = false;
+      return false;
+    }
+  } catch (const HostError&) {
+    walking_ = false;
+    throw;
+  }
+  out->position = static_cast<int32_t>(walk_.Int(0));
+  out->name = walk_.Blob(1);
+  out->data = with_data ? walk_.Blob(2) : std::string_view();
+  walk_name_.assign(out->name);
+  walk_position_ = out->position;
+  return true;
+}
+
+std::string HostFile::NameAt(uint16_t table, int32_t position) {
+  BeginRead();
+  ResetOnExit reset(name_at_);
+  name_at_.Bind(1, table).Bind(2, position);
+  if (!name_at_.Step()) {
+    throw HostError(ErrorCode::kNoRecord, "no record at position " + std::to_string(position) +
+                                              " of table " + std::to_string(table));
+  }
+  return std::string(name_at_.Blob(0));
+}
+
 void HostFile::EndRead() noexcept {
+  if (loaded_ != nullptr) {
+    loaded_->Reset();
+    loaded_ = nullptr;
+  }
+  if (walking_) {
+    walk_.Reset();
+    walking_ = false;
+  }
   if (!reading_) return;
   reading_ = false;
   if (sqlite3_get_autocommit(db_.get()) != 0) return;  // SQLite ended it after an error
@@ -183,46 +299,36 @@ void HostFile::EndRead() noexcept {
   }
 }
 
-std::vector<int32_t> HostFile::NameOrder(uint16_t table) {
-  EndRead();
-  ResetOnExit reset(names_);
-  names_.Bind(1, table);
-  std::vector<int32_t> order;
-  while (names_.Step()) order.push_back(static_cast<int32_t>(names_.Int(0) & 0xFFFFFFFF));
-  return order;
-}
-
-int32_t HostFile::Append(uint16_t table, RecordBuilder& record, bool assign_id,
-                         std::optional<uint32_t> defaults) {
-  if (!insert_.ready()) {
+int32_t HostFile::Append(uint16_t table, const RecordBuilder& record, bool assign_id,
+                         std::optional<uint32_t> defaults, std::string* stored) {
+  if (!append_record_.ready()) {
     throw HostError(ErrorCode::kReadOnly, path_ + " is open for reading only");
   }
-  std::string old_id(record.Get(table, kRecordIdField));
+  // No read may hold an older snapshot of the file than the write takes.
   EndRead();
+  const bool named = HasNameIndex(table);
+  Statement& append = named ? append_named_ : append_record_;
+  std::string before, after;
+  if (assign_id) {
+    record.EncodeAround(FieldKey(table, kRecordIdField), &before, &after);
+  } else {
+    before = record.Encode();
+  }
   try {
-    Transaction transaction(db_);
-    int32_t position = Count(table) + 1;
-    if (assign_id) {
-      int64_t id = 1;
-      {
-        ResetOnExit reset(next_id_);
-        if (next_id_.Bind(1, table).Step()) id = next_id_.Int(0);
-      }
-      record.Set(table, kRecordIdField, NumberBytes(id, 4));
-      ResetOnExit reset(set_next_id_);
-      set_next_id_.Bind(1, table).Bind(2, id + 1).Step();
+    ResetOnExit reset(append);
+    append.Bind(1, RecordRowId(table, 0)).Bind(2, table).BindBlob(3, before).BindBlob(4, after);
+    if (defaults) append.Bind(5, *defaults);
+    append.Bind(6, assign_id ? 1 : 0);
+    if (named) append.BindBlob(7, NameOf(table, record));
+    if (!append.Step()) {
+      throw HostError(ErrorCode::kStorage, "the table holds as many records as it can");
     }
-    {
-      ResetOnExit reset(insert_);
-      insert_.Bind(1, RecordRowId(table, position)).Bind(2, table);
-      insert_.BindBlob(3, NameOf(table, record)).BindBlob(4, record.Encode());
-      if (defaults) insert_.Bind(5, *defaults);
-      insert_.Step();
-    }
-    transaction.Commit();
+    int32_t position = static_cast<int32_t>(append.Int(0) & 0xFFFFFFFF);
+    stored->assign(append.Blob(1));
+    // The statement commits when it runs to its end.
+    if (append.Step()) throw HostError(ErrorCode::kStorage, "more than one record stored");
     return position;
   } catch (const HostError& e) {
-    record.Set(table, kRecordIdField, old_id);
     throw e.Within("saving a record of table " + std::to_string(table) + " in " + path_);
   }
 }
@@ -231,7 +337,7 @@ std::vector<std::string> ReadAbbrevFile(const std::string& path) {
   try {
     Connection db = Connection::Open(path, SQLITE_OPEN_READONLY);
     if (PragmaValue(db, "PRAGMA application_id") != kAbbrevApplicationId ||
-        PragmaValue(db, "PRAGMA user_version") != kSchemaVersion) {
+        PragmaValue(db, "PRAGMA user_version") != kAbbrevVersion) {
       throw HostError(ErrorCode::kStorage, "not an abbreviation file");
     }
     Statement s(db, "SELECT data FROM record WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
@@ -254,20 +360,27 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
   fchmod(fd, 0666 & ~mask);
   close(fd);
   temp_path_ = name;
+  const bool database = kind_ == Kind::kDatabase;
   try {
     db_ = Connection::Open(temp_path_, SQLITE_OPEN_READWRITE);
-    db_.Exec(kind_ == Kind::kDatabase ? "PRAGMA application_id=0x4B484442"
-                                      : "PRAGMA application_id=0x4B484142");
+    db_.Exec(database ? "PRAGMA application_id=0x4B484442; PRAGMA user_version=2"
+                      : "PRAGMA application_id=0x4B484142; PRAGMA user_version=1");
     db_.Exec(
-        "PRAGMA user_version=1; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-        "PRAGMA cache_size=-65536; BEGIN");
-    if (kind_ == Kind::kDatabase) db_.Exec(kDatabaseSchema);
-    db_.Exec(kRecordSchema);
-    insert_ = Statement(db_,
-                        "INSERT INTO record(id, tbl, name, data, defaults) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5)");
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+        "PRAGMA temp.journal_mode=OFF; BEGIN");
+    db_.Exec(database ? kDatabaseSchema : kAbbrevSchema);
+    insert_record_ = Statement(db_, database ? "INSERT INTO record(id, tbl, data, defaults, next_id) "
+                                               "VALUES(?1, ?2, ?4, ?5, ?6)"
+                                             : "INSERT INTO record(id, tbl, name, data, defaults) "
+                                               "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (database) {
+      insert_named_ = Statement(db_,
+                                "INSERT INTO temp.staged(tbl, name, pos, data, next_id) "
+                                "VALUES(?2, ?3, ?1, ?4, ?6)");
+    }
   } catch (const HostError& e) {
-    insert_ = Statement();
+    insert_record_ = Statement();
+    insert_named_ = Statement();
     db_ = Connection();
     unlink(temp_path_.c_str());
     throw e.Within(path_);
@@ -275,7 +388,8 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
 }
 
 HostFileWriter::~HostFileWriter() {
-  insert_ = Statement();
+  insert_record_ = Statement();
+  insert_named_ = Statement();
   db_ = Connection();
   unlink(temp_path_.c_str());
 }
@@ -298,37 +412,38 @@ void HostFileWriter::WriteInfo(const HostInfo& info) {
     p.Bind(1, ids.first).Bind(2, ids.second).Bind(3, allowed ? 1 : 0).Step();
     p.Reset();
   }
-  for (uint16_t table : info.catalog.Tables()) {
-    if (!IsRelatedOnly(table) && table != kAbbrevTable) max_ids_.emplace(table, 0);
-  }
 }
 
 void HostFileWriter::AddRecord(uint16_t table, const RecordBuilder& record,
                                std::optional<uint32_t> defaults) {
   int32_t position = ++counts_[table];
-  insert_.Bind(1, RecordRowId(table, position)).Bind(2, table);
-  insert_.BindBlob(3, NameOf(table, record)).BindBlob(4, record.Encode());
-  if (defaults) insert_.Bind(5, *defaults);
-  insert_.Step();
-  insert_.Reset();
+  int64_t& next_id = next_ids_.try_emplace(table, 1).first->second;
   int64_t id = StoredNumber(record.Get(table, kRecordIdField), 4);
-  auto it = max_ids_.find(table);
-  if (it != max_ids_.end() && id > it->second) it->second = id;
+  if (id >= next_id) next_id = id + 1;
+  const bool named = kind_ == Kind::kDatabase && HasNameIndex(table);
+  Statement& insert = named ? insert_named_ : insert_record_;
+  insert.Bind(1, named ? position : RecordRowId(table, position)).Bind(2, table);
+  insert.BindBlob(3, kind_ == Kind::kDatabase ? NameOf(table, record) : std::string_view());
+  insert.BindBlob(4, record.Encode());
+  if (defaults) insert.Bind(5, *defaults);
+  insert.Bind(6, next_id);
+  insert.Step();
+  insert.Reset();
 }
 
 void HostFileWriter::Finish() {
   try {
     if (kind_ == Kind::kDatabase) {
-      Statement s(db_, "INSERT INTO host_table(tbl, next_id) VALUES(?1, ?2)");
-      for (const auto& [table, max_id] : max_ids_) {
-        s.Bind(1, table).Bind(2, max_id + 1).Step();
-        s.Reset();
-      }
-      db_.Exec(kNameIndex);
+      insert_named_ = Statement();
+      db_.Exec(
+          "INSERT INTO named(tbl, name, pos, data, next_id)"
+          " SELECT tbl, name, pos, data, next_id FROM temp.staged ORDER BY tbl, name, pos;"
+          "DROP TABLE temp.staged;");
+      db_.Exec(kPositionIndex);
     }
     db_.Exec("COMMIT");
     db_.Exec(kind_ == Kind::kDatabase ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    insert_ = Statement();
+    insert_record_ = Statement();
     db_ = Connection();
   } catch (const HostError& e) {
     throw e.Within(path_);

@@ -1,26 +1,36 @@
 // The host's files on disk. A database is one SQLite file; the abbreviation
 // table (80) lives in ABBREV.DB beside it, an SQLite file of its own.
 //
-// Database file (application_id 0x4B484442, user_version 1):
+// Database file (application_id 0x4B484442, user_version 2):
 //
 //   info(unique_id INTEGER, money_decimals INTEGER)     one row
 //   catalog(tbl, field, type, size)                     the database's catalog
 //   term(id INTEGER PRIMARY KEY, singular BLOB, plural BLOB)
 //   security(first, second, allowed)                    pairs not listed are allowed
-//   host_table(tbl INTEGER PRIMARY KEY, next_id)        next record id of a table
+//   record(id INTEGER PRIMARY KEY, tbl, data BLOB, defaults, next_id)
+//   named(tbl, name BLOB, pos, data BLOB, next_id)      WITHOUT ROWID,
+//       PRIMARY KEY(tbl, name, pos)
+//   index named_position ON named(tbl, pos)             unique
+//
+// `named` holds the records of the tables with a name index (21 to 25),
+// `record` those of every other table. A record's position (1 to the
+// table's count, in the order of storing) is the low 32 bits of its rowid in
+// `record`, with the table id in the high 32 bits, so that moving to a
+// position is one rowid lookup and the count is the last rowid of the
+// table; in `named` it is `pos`, found through named_position. `named` is
+// kept in the order of its key, which is the name order (field 101, ties by
+// position): a walk of a table in name order reads its records front to
+// back, a few to a page, where an index beside the records would cost a
+// page read a record. `data` holds the record and its related records
+// (record.h); `defaults` the slip defaults flags, or NULL; `next_id` the
+// table's next record id once the record was stored, so that the last
+// record (by position) holds the one the next save gives out.
+//
+// Abbreviation file (application_id 0x4B484142, user_version 1):
 //   record(id INTEGER PRIMARY KEY, tbl, name BLOB, data BLOB, defaults)
-//   index record_name ON record(tbl, name)             (rowid last: ties by position)
-//
-// A record's rowid is its table id in the high 32 bits and its position
-// (1 to the table's count, in the order of storing) in the low 32 bits, so
-// that moving to a position is one rowid lookup and the count is the last
-// rowid of the table. `data` holds the record and its related records
-// (record.h); `name` a copy of field 101 for the name index of tables 21 to
-// 25 (empty elsewhere); `defaults` the slip defaults flags, or NULL.
-//
-// Abbreviation file (application_id 0x4B484142, user_version 1): the same
-// `record` table with the records of table 80 only, and no index. It is kept
-// in rollback-journal mode, so that it is always one file that can be copied.
+// with the records of table 80 (rowids as above, name empty, defaults NULL),
+// and no index. It is kept in rollback-journal mode, so that it is always
+// one file that can be copied.
 //
 // Texts are stored as the host's 8-bit bytes (BLOBs), never as SQL text.
 #ifndef KORVEL_HOSTLIB_STORE_H_
@@ -31,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,7 +53,8 @@ namespace korvel::hostlib {
 
 inline constexpr int32_t kDatabaseApplicationId = 0x4B484442;
 inline constexpr int32_t kAbbrevApplicationId = 0x4B484142;
-inline constexpr int32_t kSchemaVersion = 1;
+inline constexpr int32_t kDatabaseVersion = 2;
+inline constexpr int32_t kAbbrevVersion = 1;
 inline constexpr char kAbbrevFileName[] = "ABBREV.DB";
 
 inline int64_t RecordRowId(uint16_t table, int64_t position) {
@@ -65,20 +77,30 @@ struct HostInfo {
 // The path of ABBREV.DB in the folder of the database at `database_path`.
 std::string AbbrevPathFor(const std::string& database_path);
 
-// A stored record as read back.
-struct StoredRecord {
-  std::string data;
+// A stored record as read back: views into the file's read buffers, valid
+// until the next call of the HostFile.
+struct RecordRef {
+  std::string_view data;
   std::optional<uint32_t> defaults;
+};
+
+// A record of a table with a name index, as a walk in name order reads it.
+// The views are valid until the next call of the HostFile.
+struct NamedRef {
+  int32_t position = 0;
+  std::string_view name;
+  std::string_view data;
 };
 
 // An open database file. Not safe for use by two threads at once.
 //
-// Consecutive Loads share one read transaction of the file (in WAL mode,
-// where a reader holds up no writer): it begins with the first Load and
-// lasts until EndRead, which Count, NameOrder, Append and Scan call first,
-// so that they see what other processes have stored since. Records are only
-// ever added, so a Load inside the transaction reads the same bytes as one
-// of its own.
+// Reads share one read transaction of the file (in WAL mode, where a reader
+// holds up no writer): it begins with the first Load or NextByName and lasts
+// until EndRead, which Count, Append and Scan call first, so that they see
+// what other processes have stored since. Records are only ever added, so a
+// read inside the transaction reads the same bytes as one of its own, and a
+// walk limited to the positions a table had counts the same records however
+// late it runs.
 class HostFile {
  public:
   // Opens the database at path and reads its info, catalog, terms and
@@ -87,61 +109,95 @@ class HostFile {
   // SQLite file of another kind or version, or one whose tables cannot be
   // read. Never throws HostError.
   static std::unique_ptr<HostFile> Open(const std::string& path, bool read_only);
+  ~HostFile();
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
 
   const std::string& path() const { return path_; }
   const HostInfo& info() const { return info_; }
 
-  // The number of records of the table. One indexed lookup. Throws HostError.
+  // The number of records of the table: its last position. One indexed
+  // lookup. Throws HostError.
   int32_t Count(uint16_t table);
-  // The record at position (1 to Count) of the table: one rowid lookup.
+  // The record at position (1 to Count) of the table: one indexed lookup.
   // Returns false when there is none. Throws HostError.
-  bool Load(uint16_t table, int32_t position, StoredRecord* out);
-  // Ends the read transaction that Loads hold, if any.
+  bool Load(uint16_t table, int32_t position, RecordRef* out);
+  // The first record of a table with a name index that comes after the key
+  // (after_name, after_position) in name order, among the positions 1 to
+  // limit; ("", 0) comes before every record. Without `with_data`, out->data
+  // is left empty. A call that goes on from the record the last call gave
+  // steps the same cursor (constant time); any other seeks (logarithmic).
+  // Returns false after the last record. Throws HostError.
+  bool NextByName(uint16_t table, std::string_view after_name, int32_t after_position,
+                  int32_t limit, bool with_data, NamedRef* out);
+  // The name (field 101) of the record at position of a table with a name
+  // index. Throws HostError, kNoRecord when there is none.
+  std::string NameAt(uint16_t table, int32_t position);
+  // Ends the read transaction, if any.
   void EndRead() noexcept;
-  // The positions of the table's records ascending by name (field 101) and,
-  // for equal names, by position. A scan of the name index. Throws HostError.
-  std::vector<int32_t> NameOrder(uint16_t table);
+
   // Stores a new record at the end of the table in one committed
-  // transaction (not on a file opened read-only); when `assign_id`, field 1 of `record` first
-  // becomes the table's next record id. Returns the new record's position. On failure nothing is
-  // stored, `record` keeps its other fields and HostError is thrown.
-  int32_t Append(uint16_t table, RecordBuilder& record, bool assign_id,
-                 std::optional<uint32_t> defaults);
+  // statement (not on a file opened read-only). When `assign_id`, field 1
+  // of the stored record is the table's next record id, whatever `record`
+  // holds there. Position and id are taken inside the statement's write
+  // transaction, so that processes saving into the same table at once get
+  // one each. Returns the new record's position and puts its stored bytes
+  // into *stored. On failure nothing is stored and HostError is thrown.
+  int32_t Append(uint16_t table, const RecordBuilder& record, bool assign_id,
+                 std::optional<uint32_t> defaults, std::string* stored);
 
   // Every record of the table in stored order (the admin tool's dump):
-  // calls f(position, const StoredRecord&). Throws HostError.
+  // calls f(position, const RecordRef&). Throws HostError.
   template <typename F>
   void Scan(uint16_t table, F&& f);
 
  private:
   HostFile() = default;
   void ReadInfo();
+  void Prepare(bool read_only);
+  void BeginRead();
 
   std::string path_;
   HostInfo info_;
   Connection db_;
   bool hold_reads_ = false;  // the file is in WAL mode
-  bool reading_ = false;     // Load began the transaction that is open
-  Statement last_;
-  Statement load_;
-  Statement names_;
-  Statement scan_;
-  Statement next_id_;  // the writing statements: not on a read-only file
-  Statement set_next_id_;
-  Statement insert_;
+  bool reading_ = false;     // a read began the transaction that is open
+  Statement count_record_;
+  Statement count_named_;
+  Statement load_record_;
+  Statement load_named_;
+  Statement* loaded_ = nullptr;  // the load statement whose row `Load` handed out
+  Statement name_at_;
+  Statement walk_;
+  // Where walk_ stands: the key of the record it gave last, its table and
+  // limit. Valid while walking_.
+  bool walking_ = false;
+  uint16_t walk_table_ = 0;
+  std::string walk_name_;
+  int32_t walk_position_ = 0;
+  int32_t walk_limit_ = 0;
+  Statement scan_record_;
+  Statement scan_named_;
+  Statement append_record_;  // the writing statements: not on a read-only file
+  Statement append_named_;
 };
 
 template <typename F>
 void HostFile::Scan(uint16_t table, F&& f) {
   EndRead();
-  ResetOnExit reset(scan_);
-  scan_.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
-  StoredRecord r;
-  while (scan_.Step()) {
-    r.data.assign(scan_.Blob(1));
-    r.defaults.reset();
-    if (!scan_.IsNull(2)) r.defaults = static_cast<uint32_t>(scan_.Int(2));
-    f(static_cast<int32_t>(scan_.Int(0) & 0xFFFFFFFF), r);
+  Statement& scan = HasNameIndex(table) ? scan_named_ : scan_record_;
+  ResetOnExit reset(scan);
+  if (HasNameIndex(table)) {
+    scan.Bind(1, table);
+  } else {
+    scan.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
+  }
+  RecordRef r;
+  while (scan.Step()) {
+    r.data = scan.Blob(1);
+    r.defaults = scan.IsNull(2) ? std::nullopt
+                                : std::optional<uint32_t>(static_cast<uint32_t>(scan.Int(2)));
+    f(static_cast<int32_t>(scan.Int(0) & 0xFFFFFFFF), r);
   }
 }
 
@@ -169,7 +225,8 @@ class HostFileWriter {
   // order they are added; a database's next record id of the table becomes
   // one more than the greatest field 1 seen.
   void AddRecord(uint16_t table, const RecordBuilder& record, std::optional<uint32_t> defaults);
-  // Commits, builds the name index, and syncs the file to disk.
+  // Stores the records of the tables with a name index in name order,
+  // commits, and syncs the file to disk.
   void Finish();
   // Links the finished file to its target name. Throws HostError when the
   // target exists or the link fails; the temporary file is then kept for the
@@ -186,9 +243,10 @@ class HostFileWriter {
   std::string temp_path_;
   Kind kind_;
   Connection db_;
-  Statement insert_;
+  Statement insert_record_;
+  Statement insert_named_;  // into a temporary table, sorted into `named` by Finish
   std::map<uint16_t, int32_t> counts_;
-  std::map<uint16_t, int64_t> max_ids_;
+  std::map<uint16_t, int64_t> next_ids_;
   bool published_ = false;
 };
 

@@ -71,7 +71,7 @@ class Dumper {
   Dumper(std::vector<Column> columns, bool slips, std::FILE* out)
       : columns_(std::move(columns)), slips_(slips), out_(out) {}
 
-  void Record(int32_t position, const std::string& stored, std::optional<uint32_t> defaults) {
+  void Record(int32_t position, std::string_view stored, std::optional<uint32_t> defaults) {
     if (!view_.Assign(stored)) {
       throw ToolError("record " + std::to_string(position) + " is damaged");
     }
@@ -136,7 +136,7 @@ void Dump(const std::string& db_path, uint16_t table, std::FILE* out) {
       }
     }
   } else {
-    file->Scan(table, [&](int32_t position, const StoredRecord& r) {
+    file->Scan(table, [&](int32_t position, const RecordRef& r) {
       dumper.Record(position, r.data, r.defaults);
     });
   }

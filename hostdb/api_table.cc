@@ -15,11 +15,6 @@ namespace {
 constexpr uint16_t kErrorMessageSize = 1000;
 constexpr size_t kFieldNameSize = 201;
 
-struct FieldInfo {
-  int32_t type = 0;
-  uint16_t size = 0;
-};
-
 // A zeroed buffer for one raw field value, on the stack up to 4 KiB (every
 // field of the host's catalog fits; text fields hold at most 1000 bytes), on
 // the heap above that. The export reads some fifty fields a record.
@@ -45,17 +40,6 @@ class FieldBuffer {
   std::vector<unsigned char> heap_;
   unsigned char* data_;
 };
-
-FieldInfo AskFieldInfo(const HostContext& context, DB_HANDLE database, uint16_t table_id,
-                       uint16_t field_id) {
-  FieldInfo info;
-  char name[kFieldNameSize] = {};
-  uint16_t unused = 0;
-  context.api->DB_GetFieldInfo(database, table_id, field_id, &info.type, &info.size, name,
-                               nullptr, &unused);
-  CheckAPIError(context);
-  return info;
-}
 
 // Writes the report to error.txt. A host without an optional field reports
 // the same error for every record read, so a report identical to the one
@@ -177,18 +161,28 @@ std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
   return GetFieldString(table_id_, field_id, max_length);
 }
 
+TAPITableC::FieldInfo TAPITableC::FieldInfoOf(uint16_t table_id, uint16_t field_id) {
+  const uint32_t key = static_cast<uint32_t>(table_id) << 16 | field_id;
+  auto it = field_info_.find(key);
+  if (it != field_info_.end()) return it->second;
+  FieldInfo info;
+  char name[kFieldNameSize] = {};
+  uint16_t unused = 0;
+  context_.api->DB_GetFieldInfo(database_, table_id, field_id, &info.type, &info.size, name,
+                                nullptr, &unused);
+  CheckAPIError(context_);  // a field the host does not know is asked again next time
+  field_info_.emplace(key, info);
+  return info;
+}
+
 std::string TAPITableC::GetFieldText(uint16_t table_id, uint16_t field_id) {
-  FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
-  if (!IsKnownFieldType(info.type)) {
-    CheckAPIError(context_);
-    return kTypeNotFoundText;
-  }
+  const FieldInfo info = FieldInfoOf(table_id, field_id);
+  if (!IsKnownFieldType(info.type)) return kTypeNotFoundText;
   // At least 4 bytes for the integer kinds, and a zero after a full text.
   FieldBuffer raw(std::max<size_t>(info.size, 4) + 1);
+  // GetField's check is the last: no host call follows it here.
   GetField(table_id, field_id, raw.data(), info.size);
-  std::string text = FieldValueText(info.type, raw.data(), info.size, context_.regional);
-  CheckAPIError(context_);
-  return text;
+  return FieldValueText(info.type, raw.data(), info.size, context_.regional);
 }
 
 std::string TAPITableC::GetFieldText(uint16_t field_id) { return GetFieldText(table_id_, field_id); }
@@ -205,7 +199,7 @@ bool TAPITableC::SetField(uint16_t field_id, const void* buffer, uint16_t size) 
 }
 
 bool TAPITableC::SetFieldText(uint16_t table_id, uint16_t field_id, std::string_view text) {
-  FieldInfo info = AskFieldInfo(context_, database_, table_id, field_id);
+  const FieldInfo info = FieldInfoOf(table_id, field_id);
   FieldBuffer buffer(size_t{info.size} + 1);
   std::memcpy(buffer.data(), text.data(), std::min<size_t>(text.size(), info.size));
   return SetField(table_id, field_id, buffer.data(), info.size);
@@ -234,6 +228,18 @@ int32_t TAPITableC::First(int32_t mode) noexcept {
     CheckAPIError(context_);
   } catch (...) {
   }
+  return result;
+}
+
+bool TAPITableC::BeforeFirstOrThrow() {
+  DB_BOOL result = context_.api->DB_BeforeFirst(handle_);
+  CheckAPIError(context_);
+  return result != 0;
+}
+
+int32_t TAPITableC::FirstOrThrow(int32_t mode) {
+  int32_t result = context_.api->DB_First(handle_, mode);
+  CheckAPIError(context_);
   return result;
 }
 

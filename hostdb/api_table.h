@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "hostdb/hostdbdcl.h"
 #include "lists/base.h"
@@ -105,6 +106,9 @@ bool IsKnownFieldType(int32_t type);
 // ReleaseTable); callers borrow it. Every operation but the destructor,
 // BeforeFirst and First runs CheckAPIError after its host call and lets
 // EHostApiError (and EInOutError) reach the caller.
+//
+// The type and size of a field (DB_GetFieldInfo) are asked once for the
+// life of the table and kept: they do not change while a table is open.
 class TAPITableC : public lists::tBaseC {
  public:
   // Opens table_id of database: table 80 through DB_HostAccessAbbrevTable
@@ -137,10 +141,12 @@ class TAPITableC : public lists::tBaseC {
   std::string GetFieldString(uint16_t table_id, uint16_t field_id, uint16_t max_length);
   std::string GetFieldString(uint16_t field_id, uint16_t max_length);
 
-  // The field's display text by its type (DB_GetFieldInfo, then the read,
-  // then a final check); see FieldValueText. Unknown types read nothing and
-  // give kTypeNotFoundText. Throws platform::EConvertError for a time of day
-  // that is no time.
+  // The field's display text by its type (DB_GetFieldInfo, checked, the
+  // first time the table reads the field; then the read, checked); see
+  // FieldValueText. Unknown types read nothing and give kTypeNotFoundText.
+  // A field the host has no information on throws EHostApiError each time
+  // it is asked for. Throws platform::EConvertError for a time of day that
+  // is no time.
   std::string GetFieldText(uint16_t table_id, uint16_t field_id);
   std::string GetFieldText(uint16_t field_id);
 
@@ -148,8 +154,8 @@ class TAPITableC : public lists::tBaseC {
   bool SetField(uint16_t table_id, uint16_t field_id, const void* buffer, uint16_t size);
   bool SetField(uint16_t field_id, const void* buffer, uint16_t size);
 
-  // Writes text cut to the field's size (from DB_GetFieldInfo), zero-padded
-  // to that size. The API's answer.
+  // Writes text cut to the field's size (from DB_GetFieldInfo, as in
+  // GetFieldText), zero-padded to that size. The API's answer.
   bool SetFieldText(uint16_t table_id, uint16_t field_id, std::string_view text);
   bool SetFieldText(uint16_t field_id, std::string_view text);
 
@@ -162,6 +168,13 @@ class TAPITableC : public lists::tBaseC {
   // throws, as BeforeFirst.
   int32_t First(int32_t mode) noexcept;
 
+  // BeforeFirst and First for a caller to whom a walk that cannot start is
+  // an error, not an empty table: the same host calls and checks, but a
+  // reported host error throws EHostApiError (after the error file is
+  // written) instead of being swallowed.
+  bool BeforeFirstOrThrow();
+  int32_t FirstOrThrow(int32_t mode);
+
   // Moves to the next record; non-zero when a record is current, 0 at the
   // end. When the position is not below RecordCount, DB_Next is not called
   // and the result is 0.
@@ -171,11 +184,19 @@ class TAPITableC : public lists::tBaseC {
   int32_t SaveRecord();
 
  private:
+  struct FieldInfo {
+    int32_t type = 0;
+    uint16_t size = 0;
+  };
+  // The field's information, asked of the host (and checked) on first use.
+  FieldInfo FieldInfoOf(uint16_t table_id, uint16_t field_id);
+
   const HostContext& context_;
   DB_HANDLE database_;
   uint16_t table_id_;
   uint16_t money_decimals_ = 0;
   TBL_HANDLE handle_ = 0;
+  std::unordered_map<uint32_t, FieldInfo> field_info_;  // by table id << 16 | field id
 };
 
 }  // namespace korvel::hostdb

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "tests/hostdb/fake_host.h"
@@ -149,10 +149,11 @@ TEST_F(TableTest, FieldTextOfEveryType) {
       {23, 4, Bytes32(1), kNotFound},
       {-1, 4, Bytes32(1), kNotFound},
   };
-  TAPITableC table(context_, 1, 60);
   for (const Case& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " expecting \"" + c.expected + "\"");
     state().fields[{60, 7}] = {c.type, c.size, c.raw};
+    // A field's type is fixed while a table is open: a table for each type.
+    TAPITableC table(context_, 1, 60);
     state().log.clear();
     context_.regional = platform::RegionalFormats();
     if (c.comma_and_dot) {
@@ -173,7 +174,8 @@ TEST_F(TableTest, FieldTextOfEveryType) {
     bool known = c.expected != kNotFound;
     EXPECT_EQ(Logged("DB_GetField("), known);
     if (known) {
-      EXPECT_EQ(log().back(), "DB_GetField(100,60,7," + std::to_string(c.size) + ")");
+      EXPECT_EQ(log().back(), "DB_GetField(" + std::to_string(table.Handle()) + ",60,7," +
+                                  std::to_string(c.size) + ")");
     }
   }
 }
@@ -183,6 +185,42 @@ TEST_F(TableTest, FieldTextOfAMissingFieldIsAHostError) {
   EXPECT_THROW(table.GetFieldText(60, 999), EHostApiError);
   EXPECT_FALSE(Logged("DB_GetField("));
   EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 3 System ID: 0\r\nno field 999");
+}
+
+// The host is asked for a field's type and size once in the life of a
+// table; each later text is one read and one error check. A field it has no
+// information on is asked for, and reported, every time.
+TEST_F(TableTest, FieldInfoIsAskedOnceATableAndField) {
+  state().fields[{60, 7}] = {1, 4, fake::Bytes32(42)};
+  state().fields[{60, 2025}] = {16, 5, "abc"};
+  auto info_calls = [] {
+    return std::count_if(state().log.begin(), state().log.end(),
+                         [](const std::string& l) { return l.rfind("DB_GetFieldInfo(", 0) == 0; });
+  };
+  {
+    TAPITableC table(context_, 1, 60);
+    EXPECT_EQ(table.GetFieldText(60, 7), "42");
+    EXPECT_EQ(table.GetFieldText(2025), "abc");
+    EXPECT_EQ(info_calls(), 2);
+    state().log.clear();
+    state().error_checks = 0;
+    EXPECT_EQ(table.GetFieldText(60, 7), "42");
+    EXPECT_TRUE(table.SetFieldText(2025, "abcdefgh"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"DB_GetField(100,60,7,4)",
+                                               "DB_SetField(100,60,2025,5)"}));
+    EXPECT_EQ(state().error_checks, 2);
+
+    for (int i = 0; i < 2; ++i) {
+      std::remove(context_.error_file.c_str());
+      EXPECT_THROW(table.GetFieldText(60, 999), EHostApiError);
+      EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 3 System ID: 0\r\nno field 999");
+    }
+    EXPECT_EQ(info_calls(), 2);
+  }
+  state().log.clear();
+  TAPITableC again(context_, 1, 60);
+  EXPECT_EQ(again.GetFieldText(60, 7), "42");
+  EXPECT_EQ(info_calls(), 1);
 }
 
 TEST_F(TableTest, GetFieldStringReadsAtMostMaxLength) {
@@ -230,6 +268,21 @@ TEST_F(TableTest, BeforeFirstAndFirstSwallowErrorsButWriteTheReport) {
   EXPECT_TRUE(table.BeforeFirst());  // the API's own answer
   EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 7 System ID: 2\r\ncannot walk");
   EXPECT_EQ(table.First(1), 1);
+  EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 8 System ID: 0\r\nno first");
+}
+
+TEST_F(TableTest, OrThrowFormsOfBeforeFirstAndFirstPassTheErrorOn) {
+  TAPITableC table(context_, 1, 21);
+  state().record_count = 3;
+  EXPECT_TRUE(table.BeforeFirstOrThrow());
+  EXPECT_EQ(table.FirstOrThrow(1), 1);
+  state().before_first_result = 0;
+  EXPECT_FALSE(table.BeforeFirstOrThrow());  // no records is no error
+  state().failing["DB_BeforeFirst"] = {7, 2, "cannot walk"};
+  state().failing["DB_First"] = {8, 0, "no first"};
+  EXPECT_THROW(table.BeforeFirstOrThrow(), EHostApiError);
+  EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 7 System ID: 2\r\ncannot walk");
+  EXPECT_THROW(table.FirstOrThrow(1), EHostApiError);
   EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 8 System ID: 0\r\nno first");
 }
 

@@ -21,9 +21,27 @@ namespace {
 constexpr std::string_view kAddressKeys[4] = {"ADD1", "ADD2", "ADD3", "ADD4"};
 constexpr std::string_view kPhoneKeys[4] = {"PHONE1", "PHONE2", "PHONE3", "PHONE4"};
 
-// The client table with every field a client object reads in its view.
-void OpenClientView(TableLease& clients) {
+// What the clients of one pass share.
+struct ClientView {
+  int32_t email_slot;  // the phone slot labelled e-mail, 0 for none
+  bool email_field;    // (30, 322) joined the view
+};
+
+// The client table with every field a client object reads in its view. A
+// host without an e-mail field refuses (30, 322): that is remembered, and
+// the e-mail rule falls back for every client without asking again.
+ClientView OpenClientView(TableLease& clients, int32_t email_slot) {
   OpenExportTable(clients);
+  clients->AddFieldToView(ids::kTableClients, ids::kFieldFullName);
+  for (uint16_t f = ids::kFieldAddress1; f <= ids::kFieldPhone1 + 3; ++f) {
+    clients->AddFieldToView(ids::kTableClientAddress, f);
+  }
+  ClientView view{email_slot, true};
+  try {
+    clients->AddFieldToView(ids::kTableClientAddress, ids::kFieldEmail);
+  } catch (const Error&) {
+    view.email_field = false;
+  }
   clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldTemplateId);
   clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceDefault);
   clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceRequired);
@@ -33,25 +51,28 @@ void OpenClientView(TableLease& clients) {
   for (uint16_t f = ids::kFieldFirstClientRate; f < ids::kFieldFirstClientRate + 4; ++f) {
     clients->AddFieldToView(ids::kTableClientRates, f);
   }
+  return view;
 }
 
 // The e-mail address: field (30, 322); when the host cannot read it or does
 // not know its type, the phone slot labelled as e-mail, if any.
-std::string ClientEmail(TAPITableC& t, int32_t email_slot) {
-  std::string text;
-  try {
-    text = t.GetFieldText(ids::kTableClientAddress, ids::kFieldEmail);
-  } catch (const Error&) {
-    text = hostdb::kTypeNotFoundText;
+std::string ClientEmail(TAPITableC& t, const ClientView& view) {
+  std::string text = hostdb::kTypeNotFoundText;
+  if (view.email_field) {
+    try {
+      text = t.GetFieldText(ids::kTableClientAddress, ids::kFieldEmail);
+    } catch (const Error&) {
+      // An e-mail field that cannot be read counts as one of no known type.
+    }
   }
   if (text != hostdb::kTypeNotFoundText) return text;
-  if (email_slot == 0) return std::string();
+  if (view.email_slot == 0) return std::string();
   return t.GetFieldText(ids::kTableClientAddress,
-                        static_cast<uint16_t>(ids::kFieldZip + email_slot));
+                        static_cast<uint16_t>(ids::kFieldZip + view.email_slot));
 }
 
 // The client object of the current record.
-void WriteClient(TAPITableC& t, json::JsonTextWriter& out, int32_t email_slot) {
+void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& view) {
   constexpr uint16_t kClient = ids::kTableClients;
   constexpr uint16_t kAddress = ids::kTableClientAddress;
   out.BeginObject();
@@ -64,10 +85,10 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, int32_t email_slot) {
   AddString(out, "STATE", t.GetFieldText(kAddress, ids::kFieldState));
   AddString(out, "ZIP", t.GetFieldText(kAddress, ids::kFieldZip));
   for (uint16_t n = 0; n < 4; ++n) {
-    if (n + 1 == email_slot) continue;  // that slot holds the e-mail address
+    if (n + 1 == view.email_slot) continue;  // that slot holds the e-mail address
     AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, ids::kFieldPhone1 + n));
   }
-  AddString(out, "EMAIL", ClientEmail(t, email_slot));
+  AddString(out, "EMAIL", ClientEmail(t, view));
   AddString(out, "TEMPLATEID", t.GetFieldText(ids::kTableClientTemplate, ids::kFieldTemplateId));
   AddString(out, "REFDEF",
                  t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceDefault));
@@ -91,16 +112,16 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
   json::JsonTextWriter& out = doc.out();
   run.Enter("reading CLIENTS");
   TableLease clients(run.mgr, ids::kTableClients);
-  OpenClientView(clients);
+  const ClientView view = OpenClientView(clients, run.email_slot);
   const int32_t last = std::min(clients->RecordCount(), run.client_limit);
   out.Key("CLIENTS");
   out.BeginList();
-  if (clients->BeforeFirst() && clients->First(1) != 0) {
+  if (StartWalk(*clients)) {
     platform::ProgressLine progress(run.section, last);
     for (int32_t i = 1; i <= last; ++i) {
       run.record = i;
       clients->SetPosition(i, 1);
-      WriteClient(*clients, out, run.email_slot);
+      WriteClient(*clients, out, view);
       doc.MaybeFlush();
       progress.Step();
     }
@@ -112,10 +133,10 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
 void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
   run.Enter("writing the overflow client files");
   TableLease clients(run.mgr, ids::kTableClients);
-  OpenClientView(clients);
+  const ClientView view = OpenClientView(clients, run.email_slot);
   const int32_t count = clients->RecordCount();
   const int32_t limit = run.client_limit;
-  if (count > limit && clients->BeforeFirst() && clients->First(1) != 0) {
+  if (count > limit && StartWalk(*clients)) {
     // File k holds the positions k * limit + 1 to min(count, (k + 1) * limit);
     // each is begun with its first client and committed with its last.
     int32_t file_number = 0;
@@ -131,7 +152,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
         file->out().BeginList();
       }
       clients->SetPosition(i, 1);
-      WriteClient(*clients, file->out(), run.email_slot);
+      WriteClient(*clients, file->out(), view);
       file->MaybeFlush();
       progress.Step();
       if (i % limit == 0 || i == count) {

@@ -42,17 +42,6 @@ void OpenExportTable(TableLease& lease) {
   t.AddFieldToView(id, ids::kFieldNickname1);
   t.AddFieldToView(id, ids::kFieldNickname2);
   switch (id) {
-    case ids::kTableClients:
-      t.AddFieldToView(id, ids::kFieldFullName);
-      for (uint16_t f = ids::kFieldAddress1; f <= ids::kFieldPhone1 + 3; ++f) {
-        t.AddFieldToView(ids::kTableClientAddress, f);
-      }
-      try {
-        t.AddFieldToView(ids::kTableClientAddress, ids::kFieldEmail);
-      } catch (const Error&) {
-        // Hosts without an e-mail field: the e-mail rule falls back.
-      }
-      break;
     case ids::kTableActivities:
       t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
       break;

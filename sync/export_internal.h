@@ -104,15 +104,21 @@ struct ExportRun {
   }
 };
 
+// BeforeFirst, then First(1): true when the table has records to visit, on
+// the first of them. A table that answers that it has none is an empty
+// section; a host error of either call ends the export like any other.
+inline bool StartWalk(hostdb::TAPITableC& table) {
+  return table.BeforeFirstOrThrow() && table.FirstOrThrow(1) != 0;
+}
+
 // The walk of a table: for each record from the first, write() (the record
 // counted in run.record), then the document flushed when enough has
-// gathered. BeforeFirst and First never throw; an answer of none is an empty
-// walk. The progress line counts the records without a total: asking the
+// gathered. The progress line counts the records without a total: asking the
 // host for one would be a host call of its own.
 template <typename Write>
 void ForEachRecord(hostdb::TAPITableC& table, ExportRun& run, DocumentStream& doc,
                    Write&& write) {
-  if (!table.BeforeFirst() || table.First(1) == 0) return;
+  if (!StartWalk(table)) return;
   platform::ProgressLine progress(run.section);
   do {
     ++run.record;
@@ -122,11 +128,9 @@ void ForEachRecord(hostdb::TAPITableC& table, ExportRun& run, DocumentStream& do
   } while (table.Next(1) != 0);
 }
 
-// OpenTable(table_id) with the view every record table gets: fields 1, 101
-// and 102 of the table, then by table: 22 adds (22, 103), (30, 100) to
-// (30, 110) and (30, 322), an error of the last being ignored (a host
-// without an e-mail field still exports); 24 adds (31, 105); 25 adds
-// (31, 105) and (31, 109).
+// The view every record table gets: fields 1, 101 and 102 of the table,
+// then by table: 24 adds (31, 105); 25 adds (31, 105) and (31, 109). The
+// client view (22) adds its own fields to this (export_clients.cc).
 void OpenExportTable(TableLease& lease);
 
 // "RECID" (t, 1), "NN1" (t, 101), "NN2" (t, 102) or, when that is empty,

@@ -454,6 +454,46 @@ TEST_F(ExportTest, AHostErrorEndsTheExportCleanly) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// A walk that cannot start (a host error of BeforeFirst or First) is no
+// empty table: it ends the export like any other host error, also in the
+// overflow pass, where the main document is already in place. Otherwise the
+// device would take the clients it was not sent as deleted.
+TEST_F(ExportTest, AWalkThatCannotStartEndsTheExport) {
+  std::string clients;
+  for (int i = 1; i <= 501; ++i) {
+    clients += (i > 1 ? "," : "") + std::string(R"({"1": )") + std::to_string(i) +
+               R"(, "101": "C)" + std::to_string(i) + "\"}";
+  }
+  std::string db = MakeDatabase("walk", R"({"uniqueId": 77, "records": {"22": [)" + clients +
+                                            "]}}");
+  WriteFile(work_.File("device.json"), R"({"DBINFO":{"DBID":77}})");
+  // Without users, the users' walk ends at BeforeFirst: the clients' main
+  // pass makes the second call of DB_BeforeFirst and the first of DB_First.
+  struct Case {
+    const char* fail;
+    const char* where;
+    bool main_written;
+  } cases[] = {
+      {"DB_BeforeFirst:2", "Export stopped while reading CLIENTS: Error: 1", false},
+      {"DB_First:1:4", "Export stopped while reading CLIENTS: Error: 4", false},
+      {"DB_BeforeFirst:1", "Export stopped while reading USERS: Error: 1", false},
+      {"DB_First:2", "Export stopped while writing the overflow client files: Error: 1", true},
+  };
+  for (const Case& c : cases) {
+    std::remove(install_.File("error.txt").c_str());
+    fs::remove(Out());
+    RunResult r = Korvel(db, "IMP EXP", "", {{"HOSTDB_FAIL", c.fail}});
+    EXPECT_EQ(r.exit_code, 1) << c.fail;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << c.fail << ": " << r.err;
+    EXPECT_NE(ReadFile(install_.File("error.txt")).find("injected failure"), std::string::npos);
+    EXPECT_EQ(FilesIn(Exchange()), std::vector<std::string>{}) << c.fail;
+    EXPECT_EQ(Exists(Out()), c.main_written) << c.fail;
+  }
+  ASSERT_EQ(Korvel(db, "IMP EXP").exit_code, 0);
+  EXPECT_EQ(json::AsList(json::ParseText(Section(ReadFile(Out()), "CLIENTS"))->root())->Count(),
+            500);
+}
+
 // The clients beyond the limit of 500 (an import without compression before
 // the export) go to numbered overflow files: each client once, in order,
 // the main document complete first. An export alone keeps every client in

@@ -1,13 +1,17 @@
 // The DB_ entries of the host library stand-in, called on private copies of
 // the built library against databases made by korvel-hostdb.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/hostlib/host_copy.h"
@@ -335,6 +339,160 @@ TEST_F(EntriesTest, ReadsRecordsOthersSavedWhileItWasReading) {
   ASSERT_EQ(host_->DB_SaveRecord(mine), 1) << host_.Error();
   EXPECT_EQ(other->DB_GetNumRecords(other->DB_GetTable(other_db, 60)), 3);
   other->DB_APIDispose();
+}
+
+// The next record id is one more than the highest id a table was made
+// with (not the last one), 1 in an empty table; a table whose catalog has
+// no field 1 stores records without one.
+TEST_F(EntriesTest, NextRecordIdFollowsTheHighestIdStored) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir, R"({
+    "fields": [{"table": 45, "field": 1, "type": null}],
+    "records": {"172": [{"1": 50}, {"1": 7}], "45": [{"1001": 3}]}})");
+  db_ = host_.Open(path);
+  struct Case {
+    uint16_t table;
+    int32_t id;  // 0: no field 1
+  };
+  for (const Case& c : {Case{172, 51}, Case{172, 52}, Case{24, 1}, Case{45, 0}}) {
+    TBL_HANDLE t = Table(c.table);
+    ASSERT_EQ(host_->DB_NewRecord(t), 1);
+    int32_t own = 99;  // a caller's own id gives way to the table's
+    host_->DB_SetField(t, c.table, 1, &own, 4);
+    ASSERT_EQ(host_->DB_SaveRecord(t), 1) << host_.Error();
+    int32_t id = 0;
+    host_->DB_GetField(t, c.table, 1, &id, 4);
+    EXPECT_EQ(id, c.id) << c.table;
+    EXPECT_EQ(host_.Error(), c.id == 0 ? "7: no field 1 in table 45" : "") << c.table;
+    host_->DB_ReleaseTable(t);
+  }
+}
+
+// Two processes saving slips into one table at the same moment: every save
+// succeeds, and each gets a position and a record id of its own, so the
+// table holds the positions 1 to its count and the ids one after another.
+TEST_F(EntriesTest, ProcessesSavingIntoOneTableAtOnceGetPositionsAndIdsOfTheirOwn) {
+  constexpr int kSaves = 400;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int32_t child = 1; child <= 2; ++child) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      int failed = 0;
+      {
+        HostCopy host;
+        host->DB_APIInitialize();
+        host->DB_SetAccessLevel(kTestKey[0], kTestKey[1], kTestKey[2], kTestKey[3]);
+        DB_HANDLE db = host->DB_GetDatabase(DB_KIND_LOCAL);
+        TBL_HANDLE t = 0;
+        if (host->DB_OpenDatabase(db, path_.c_str(), 0) == 1) t = host->DB_GetTable(db, 60);
+        char byte;
+        if (read(go[0], &byte, 1) != 0 || t == 0) failed = 1;  // both start together
+        for (int i = 0; i < kSaves && failed == 0; ++i) {
+          host->DB_NewRecord(t);
+          int32_t tag = child * 100000 + i;
+          host->DB_SetField(t, 60, 2001, &tag, 4);
+          if (host->DB_SaveRecord(t) != 1) failed = 2;
+        }
+        host->DB_APIDispose();
+      }
+      _exit(failed);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(60);
+  ASSERT_EQ(host_->DB_GetNumRecords(t), 1 + 2 * kSaves);
+  std::vector<int32_t> ids, next_tag = {0, 100000, 200000};
+  int switches = 0, last_child = 0;
+  for (int32_t p = 2; p <= 1 + 2 * kSaves; ++p) {
+    ASSERT_EQ(host_->DB_SetPosition(t, p, 1), 1) << host_.Error();
+    ids.push_back(Int(t, 60, 1));
+    int32_t tag = Int(t, 60, 2001);
+    int child = tag / 100000;
+    ASSERT_TRUE(child == 1 || child == 2) << tag;
+    EXPECT_EQ(tag, next_tag[child]++);  // each process's saves in its own order
+    switches += last_child != 0 && child != last_child;
+    last_child = child;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], 42 + static_cast<int32_t>(i));
+  std::printf("saves of the two processes interleaved %d times\n", switches);
+}
+
+// Records saved into a table in name order take their rank by name (after
+// the records of the same name), and the order stays right for the table
+// that saved them, for another table object walking alongside, and after
+// the next opening.
+TEST_F(EntriesTest, SavesInNameOrderTakeTheirRank) {
+  db_ = host_.Open(path_);
+  TBL_HANDLE t = Table(22);
+  host_->DB_HostNameIndexAndRange(t, 4, 1);
+  // By name: ACM 10, ACME 8, MILLER 7, MILLER 9.
+  std::vector<std::pair<std::string, int32_t>> expected = {
+      {"ACM", 10}, {"ACME", 8}, {"MILLER", 7}, {"MILLER", 9}};
+  struct Case {
+    const char* name;
+    int32_t rank;
+  };
+  int32_t id = 11;  // the fixture's clients end with id 10
+  for (const Case& c : {Case{"B", 3}, Case{"MILLER", 6}, Case{"", 1}, Case{"ACME", 4}}) {
+    ASSERT_EQ(host_->DB_NewRecord(t), 1);
+    ASSERT_EQ(host_->DB_SetField(t, 22, 101, c.name, 30), 1);
+    ASSERT_EQ(host_->DB_SaveRecord(t), 1) << host_.Error();
+    EXPECT_EQ(host_->DB_GetPosition(t), c.rank) << c.name;
+    EXPECT_EQ(Int(t, 22, 1), id) << c.name;
+    expected.insert(expected.begin() + c.rank - 1, {c.name, id++});
+  }
+  // Many more, in random order, so that the order is kept as a tree.
+  uint32_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245 + 12345;
+    std::string name = "N" + std::to_string(seed >> 20 & 0x3F);
+    ASSERT_EQ(host_->DB_NewRecord(t), 1);
+    ASSERT_EQ(host_->DB_SetField(t, 22, 101, name.c_str(), 30), 1);
+    ASSERT_EQ(host_->DB_SaveRecord(t), 1) << host_.Error();
+    auto at = std::upper_bound(expected.begin(), expected.end(), name,
+                               [](const std::string& n, const auto& e) { return n < e.first; });
+    ASSERT_EQ(host_->DB_GetPosition(t), at - expected.begin() + 1) << name;
+    expected.insert(at, {name, id++});
+  }
+  std::vector<int32_t> ids;
+  for (const auto& e : expected) ids.push_back(e.second);
+
+  EXPECT_EQ(IdsBy(t, false), ids);
+  EXPECT_EQ(IdsBy(t, true), ids);
+  // Two tables walking in turns, each by Next, and one jumping back.
+  TBL_HANDLE other = Table(22);
+  host_->DB_HostNameIndexAndRange(other, 4, 1);
+  std::vector<int32_t> mine, theirs;
+  ASSERT_EQ(host_->DB_First(t, 1), 1);
+  ASSERT_EQ(host_->DB_First(other, 1), 1);
+  do {
+    mine.push_back(Int(t, 22, 1));
+    theirs.push_back(Int(other, 22, 1));
+  } while (host_->DB_Next(t, 1) == 1 && host_->DB_Next(other, 1) == 1);
+  EXPECT_EQ(mine, ids);
+  EXPECT_EQ(theirs, ids);
+  ASSERT_EQ(host_->DB_SetPosition(other, 2, 1), 1);
+  EXPECT_EQ(Int(other, 22, 1), ids[1]);
+  host_->DB_CloseDatabase(db_);
+
+  db_ = host_->DB_GetDatabase(DB_KIND_LOCAL);
+  ASSERT_EQ(host_->DB_OpenDatabase(db_, path_.c_str(), 0), 1);
+  t = Table(22);
+  host_->DB_HostNameIndexAndRange(t, 4, 1);
+  EXPECT_EQ(IdsBy(t, true), ids);
 }
 
 TEST_F(EntriesTest, ReadsAbbrevFileWhenTheDatabaseIsOpened) {

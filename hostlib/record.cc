@@ -66,12 +66,21 @@ std::string RecordBuilder::Encode() const {
   return out;
 }
 
-void RecordBuilder::EncodeAround(uint32_t key, std::string* before, std::string* after) const {
-  before->clear();
-  after->clear();
-  for (const auto& [k, bytes] : values_) {
-    if (k != key) AppendEntry(k < key ? *before : *after, k, bytes);
+std::string RecordBuilder::EncodeWith(uint32_t key, std::string_view bytes) const {
+  std::string out;
+  size_t total = 6 + bytes.size();
+  for (const auto& v : values_) total += 6 + v.second.size();
+  out.reserve(total);
+  bool placed = bytes.empty();
+  for (const auto& [k, value] : values_) {
+    if (!placed && k >= key) {
+      AppendEntry(out, key, bytes);
+      placed = true;
+    }
+    if (k != key) AppendEntry(out, k, value);
   }
+  if (!placed) AppendEntry(out, key, bytes);
+  return out;
 }
 
 bool RecordView::Assign(std::string_view stored) {

@@ -33,11 +33,9 @@ class RecordBuilder {
   // The stored form. Fails only when a value is longer than 65535 bytes,
   // which no catalog width allows; such a value is cut.
   std::string Encode() const;
-  // The stored form split around the field `key` (a FieldKey), leaving that
-  // field out: the entries below it into *before, those above into *after.
-  // Encoded before + RecordEntry(key, value) + after is the stored form of
-  // the record with that field set to value.
-  void EncodeAround(uint32_t key, std::string* before, std::string* after) const;
+  // The stored form of the record with the field `key` (a FieldKey) holding
+  // `bytes` in place of its own value (no entry when `bytes` is empty).
+  std::string EncodeWith(uint32_t key, std::string_view bytes) const;
 
  private:
   std::vector<std::pair<uint32_t, std::string>> values_;  // ascending by key

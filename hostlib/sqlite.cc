@@ -98,6 +98,19 @@ bool Statement::Step() {
   throw error;
 }
 
+bool Statement::Insert() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) return true;
+  if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) {
+    sqlite3_reset(stmt_);
+    return false;
+  }
+  if (rc == SQLITE_ROW) return true;  // an INSERT with RETURNING: the row is there
+  HostError error = StorageError(sqlite3_db_handle(stmt_), rc);
+  sqlite3_reset(stmt_);
+  throw error;
+}
+
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);

@@ -61,6 +61,10 @@ class Statement {
   // Runs to the next row: true when there is one, false when done.
   // Throws HostError; the statement is reset then.
   bool Step();
+  // Runs an INSERT: true when the row went in, false (and the statement
+  // reset) when it would repeat the key of a row that is there (a PRIMARY
+  // KEY or UNIQUE constraint). Throws HostError for any other failure.
+  bool Insert();
   // Makes the statement ready to run again and clears its parameters.
   void Reset();
 

@@ -17,49 +17,65 @@ constexpr char kDatabaseSchema[] =
     " type INTEGER NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(tbl, field)) WITHOUT ROWID;"
     "CREATE TABLE term(id INTEGER PRIMARY KEY, singular BLOB NOT NULL, plural BLOB NOT NULL);"
     "CREATE TABLE security(first INTEGER NOT NULL, second INTEGER NOT NULL,"
-    " allowed INTEGER NOT NULL, PRIMARY KEY(first, second)) WITHOUT ROWID;"
-    "CREATE TABLE record(id INTEGER PRIMARY KEY, tbl INTEGER NOT NULL, data BLOB NOT NULL,"
-    " defaults INTEGER, next_id INTEGER NOT NULL);"
-    "CREATE TABLE named(tbl INTEGER NOT NULL, name BLOB NOT NULL, pos INTEGER NOT NULL,"
-    " data BLOB NOT NULL, next_id INTEGER NOT NULL, PRIMARY KEY(tbl, name, pos)) WITHOUT ROWID;"
-    // Records are gathered here while a database is written and go into
-    // `named` sorted, so that its pages lie in key order in the file.
-    "CREATE TEMP TABLE staged(tbl, name, pos, data, next_id);";
-
-// Made once `named` is filled: the entries of a sorted index are written in
-// order too.
-constexpr char kPositionIndex[] = "CREATE UNIQUE INDEX named_position ON named(tbl, pos);";
+    " allowed INTEGER NOT NULL, PRIMARY KEY(first, second)) WITHOUT ROWID;";
 
 constexpr char kAbbrevSchema[] =
     "CREATE TABLE record(id INTEGER PRIMARY KEY, tbl INTEGER NOT NULL,"
     " name BLOB NOT NULL, data BLOB NOT NULL, defaults INTEGER);";
 
-// A save is one INSERT in autocommit mode: SQLite takes the write lock when
-// the statement starts, so the last record it reads (for the position and
-// the next record id) is the last one of the file, whoever wrote it, and the
-// statement's end commits. The last record is one lookup on pages that the
-// insert writes anyway: no count, no page of its own for the next id. The
-// id goes into the record's bytes by hostdb_with_id, and RETURNING hands
-// back what was stored. A table at its last position takes no more.
-constexpr char kAppendRecord[] =
-    "INSERT INTO record(id, tbl, data, defaults, next_id)"
-    " SELECT coalesce(last.id, ?1) + 1, ?2,"
-    "  CASE WHEN ?6 THEN hostdb_with_id(?3, ?4, ?2, coalesce(last.next_id, 1)) ELSE ?3 END,"
-    "  ?5, coalesce(last.next_id, 1) + ?6"
-    " FROM (SELECT NULL) LEFT JOIN"
-    "  (SELECT id, next_id FROM record WHERE id BETWEEN ?1 AND ?1 + 2147483647"
-    "   ORDER BY id DESC LIMIT 1) AS last"
-    " WHERE coalesce(last.id, ?1) < ?1 + 2147483647"
-    " RETURNING id, data";
-constexpr char kAppendNamed[] =
-    "INSERT INTO named(tbl, name, pos, data, next_id)"
-    " SELECT ?2, ?7, coalesce(last.pos, 0) + 1,"
-    "  CASE WHEN ?6 THEN hostdb_with_id(?3, ?4, ?2, coalesce(last.next_id, 1)) ELSE ?3 END,"
-    "  coalesce(last.next_id, 1) + ?6"
-    " FROM (SELECT NULL) LEFT JOIN"
-    "  (SELECT pos, next_id FROM named WHERE tbl = ?2 ORDER BY pos DESC LIMIT 1) AS last"
-    " WHERE coalesce(last.pos, 0) < 2147483647"
-    " RETURNING pos, data";
+// Everything SQL says of the table of one host table: its name (t<id>, from
+// the number alone) put into the statements below where they say "{t}".
+class TableText {
+ public:
+  explicit TableText(uint16_t table) : name_(1, 't') { name_ += std::to_string(table); }
+
+  std::string operator()(std::string_view sql) const {
+    std::string out;
+    for (size_t at = 0;;) {
+      size_t mark = sql.find("{t}", at);
+      out.append(sql.substr(at, mark - at));
+      if (mark == std::string_view::npos) return out;
+      out.append(name_);
+      at = mark + 3;
+    }
+  }
+
+ private:
+  std::string name_;
+};
+
+constexpr char kNamedTable[] =
+    "CREATE TABLE {t}(name BLOB NOT NULL, pos INTEGER NOT NULL, data BLOB NOT NULL,"
+    " next_id INTEGER NOT NULL, PRIMARY KEY(name, pos)) WITHOUT ROWID;"
+    // Records are gathered here while a database is written and go into the
+    // table sorted, so that its pages lie in key order in the file.
+    "CREATE TEMP TABLE staged_{t}(name, pos, data, next_id);";
+constexpr char kNamedInsert[] =
+    "INSERT INTO staged_{t}(name, pos, data, next_id) VALUES(?1, ?2, ?3, ?4)";
+// Made once the table is filled: the entries of a sorted index are written
+// in order too.
+constexpr char kNamedFill[] =
+    "INSERT INTO {t}(name, pos, data, next_id)"
+    " SELECT name, pos, data, next_id FROM staged_{t} ORDER BY name, pos;"
+    "DROP TABLE staged_{t};"
+    "CREATE UNIQUE INDEX {t}_position ON {t}(pos);";
+constexpr char kPlainTable[] =
+    "CREATE TABLE {t}(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, defaults INTEGER,"
+    " next_id INTEGER NOT NULL);";
+constexpr char kPlainInsert[] =
+    "INSERT INTO {t}(pos, data, defaults, next_id) VALUES(?2, ?3, ?5, ?4)";
+
+// What a save runs: one INSERT, in autocommit mode, so that its end is its
+// commit. The position is one after the last record this process knows of,
+// and the record id the next one it knows of (`next_id` of that record): a
+// save needs no count and no page of its own for the next id. Should another
+// process have stored a record since, the position is taken and the INSERT
+// refused; the last record is read again and the save tried once more.
+constexpr char kPlainAppend[] =
+    "INSERT INTO {t}(pos, data, defaults, next_id) VALUES(?2, ?3, ?5, ?4)";
+constexpr char kNamedAppend[] =
+    "INSERT INTO {t}(name, pos, data, next_id) VALUES(?1, ?2, ?3, ?4)";
+constexpr char kLastRecord[] = "SELECT pos, next_id FROM {t} ORDER BY pos DESC LIMIT 1";
 
 HostError PosixError(const std::string& context, int err) {
   return HostError(ErrorCode::kStorage, context + ": " + std::strerror(err), err);
@@ -72,32 +88,11 @@ int64_t PragmaValue(const Connection& db, const char* pragma) {
 
 bool IsId(int64_t v) { return v >= 0 && v <= 0xFFFF; }
 
-std::string_view NameOf(uint16_t table, const RecordBuilder& record) {
-  return record.Get(table, kNameField);
-}
-
-std::string_view BlobArgument(sqlite3_value* value) {
-  const void* p = sqlite3_value_blob(value);
-  int n = sqlite3_value_bytes(value);
-  return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
-}
-
-// hostdb_with_id(before, after, table, id): the stored record whose entries
-// are `before`, field 1 of `table` holding id, and `after`
-// (RecordBuilder::EncodeAround).
-void WithIdFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
-  std::string_view before = BlobArgument(argv[0]);
-  std::string_view after = BlobArgument(argv[1]);
-  auto table = static_cast<uint16_t>(sqlite3_value_int64(argv[2]));
-  std::string data;
-  data.reserve(before.size() + after.size() + 10);
-  data.append(before);
-  AppendEntry(data, FieldKey(table, kRecordIdField), NumberBytes(sqlite3_value_int64(argv[3]), 4));
-  data.append(after);
-  sqlite3_result_blob64(context, data.data(), data.size(), SQLITE_TRANSIENT);
-}
+int64_t AbbrevRowId(int64_t position) { return static_cast<int64_t>(kAbbrevTable) << 32 | position; }
 
 }  // namespace
+
+bool HoldsRecords(uint16_t table) { return table != kAbbrevTable && !IsRelatedOnly(table); }
 
 std::string AbbrevPathFor(const std::string& database_path) {
   size_t slash = database_path.rfind('/');
@@ -110,6 +105,7 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   std::unique_ptr<HostFile> file(new HostFile);
   file->path_ = path;
+  file->read_only_ = read_only;
   try {
     file->db_ = Connection::Open(path, read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     // Only reads until the file is known to be ours: nothing is written to
@@ -128,7 +124,6 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
       Statement mode(file->db_, "PRAGMA journal_mode");
       file->hold_reads_ = mode.Step() && mode.Blob(0) == "wal";
     }
-    file->Prepare(read_only);
   } catch (const HostError&) {
     return nullptr;
   }
@@ -137,28 +132,33 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
 
 HostFile::~HostFile() { EndRead(); }
 
-void HostFile::Prepare(bool read_only) {
-  count_record_ = Statement(db_, "SELECT max(id) FROM record WHERE id BETWEEN ?1 AND ?2");
-  count_named_ = Statement(db_, "SELECT max(pos) FROM named WHERE tbl = ?1");
-  load_record_ = Statement(db_, "SELECT data, defaults FROM record WHERE id = ?1");
-  load_named_ = Statement(db_, "SELECT data, NULL FROM named WHERE tbl = ?1 AND pos = ?2");
-  name_at_ = Statement(db_, "SELECT name FROM named WHERE tbl = ?1 AND pos = ?2");
-  walk_ = Statement(db_,
-                    "SELECT pos, name, data FROM named"
-                    " WHERE tbl = ?1 AND (name, pos) > (?2, ?3) AND pos <= ?4"
-                    " ORDER BY name, pos");
-  scan_record_ = Statement(db_,
-                           "SELECT id, data, defaults FROM record WHERE id BETWEEN ?1 AND ?2 "
-                           "ORDER BY id");
-  scan_named_ = Statement(db_, "SELECT pos, data, NULL FROM named WHERE tbl = ?1 ORDER BY pos");
-  if (read_only) return;
-  if (sqlite3_create_function_v2(db_.get(), "hostdb_with_id", 4,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                 WithIdFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    db_.Fail();
+HostFile::TableSql& HostFile::Sql(uint16_t table) {
+  auto it = tables_.find(table);
+  if (it != tables_.end()) return *it->second;
+  auto sql = std::make_unique<TableSql>();
+  const TableText t(table);
+  try {
+    sql->count = Statement(db_, t("SELECT max(pos) FROM {t}").c_str());
+    if (HasNameIndex(table)) {
+      sql->load = Statement(db_, t("SELECT data, NULL FROM {t} WHERE pos = ?1").c_str());
+      sql->name_at = Statement(db_, t("SELECT name FROM {t} WHERE pos = ?1").c_str());
+      sql->walk = Statement(db_, t("SELECT pos, name, data FROM {t}"
+                                   " WHERE (name, pos) > (?1, ?2) AND pos <= ?3"
+                                   " ORDER BY name, pos").c_str());
+      sql->scan = Statement(db_, t("SELECT pos, data, NULL FROM {t} ORDER BY pos").c_str());
+    } else {
+      sql->load = Statement(db_, t("SELECT data, defaults FROM {t} WHERE pos = ?1").c_str());
+      sql->scan = Statement(db_, t("SELECT pos, data, defaults FROM {t} ORDER BY pos").c_str());
+    }
+    if (!read_only_) {
+      sql->append =
+          Statement(db_, t(HasNameIndex(table) ? kNamedAppend : kPlainAppend).c_str());
+      sql->last = Statement(db_, t(kLastRecord).c_str());
+    }
+  } catch (const HostError& e) {
+    throw e.Within("table " + std::to_string(table) + " of " + path_);
   }
-  append_record_ = Statement(db_, kAppendRecord);
-  append_named_ = Statement(db_, kAppendNamed);
+  return *tables_.emplace(table, std::move(sql)).first->second;
 }
 
 void HostFile::ReadInfo() {
@@ -196,14 +196,9 @@ void HostFile::ReadInfo() {
 
 int32_t HostFile::Count(uint16_t table) {
   EndRead();
-  Statement& count = HasNameIndex(table) ? count_named_ : count_record_;
+  Statement& count = Sql(table).count;
   ResetOnExit reset(count);
-  if (HasNameIndex(table)) {
-    count.Bind(1, table);
-  } else {
-    count.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
-  }
-  return count.Step() && !count.IsNull(0) ? static_cast<int32_t>(count.Int(0) & 0xFFFFFFFF) : 0;
+  return count.Step() && !count.IsNull(0) ? static_cast<int32_t>(count.Int(0)) : 0;
 }
 
 void HostFile::BeginRead() {
@@ -220,13 +215,9 @@ bool HostFile::Load(uint16_t table, int32_t position, RecordRef* out) {
     loaded_->Reset();
     loaded_ = nullptr;
   }
+  Statement& load = Sql(table).load;
   BeginRead();
-  Statement& load = HasNameIndex(table) ? load_named_ : load_record_;
-  if (HasNameIndex(table)) {
-    load.Bind(1, table).Bind(2, position);
-  } else {
-    load.Bind(1, RecordRowId(table, position));
-  }
+  load.Bind(1, position);
   if (!load.Step()) {
     load.Reset();
     return false;
@@ -242,42 +233,43 @@ bool HostFile::Load(uint16_t table, int32_t position, RecordRef* out) {
 
 bool HostFile::NextByName(uint16_t table, std::string_view after_name, int32_t after_position,
                           int32_t limit, bool with_data, NamedRef* out) {
-  if (!walking_ || table != walk_table_ || limit != walk_limit_ ||
-      after_position != walk_position_ || after_name != walk_name_) {
-    walk_.Reset();
+  TableSql& sql = Sql(table);
+  if (!sql.walking || limit != sql.walk_limit || after_position != sql.walk_position ||
+      after_name != sql.walk_name) {
+    sql.walk.Reset();
     BeginRead();
-    walk_.Bind(1, table).BindBlob(2, after_name).Bind(3, after_position).Bind(4, limit);
-    walking_ = true;
-    walk_table_ = table;
-    walk_limit_ = limit;
+    sql.walk.BindBlob(1, after_name).Bind(2, after_position).Bind(3, limit);
+    sql.walking = true;
+    sql.walk_limit = limit;
   }
   try {
-    if (!walk_.Step()) {
-      walk_.Reset();
-      walking_ = false;
+    if (!sql.walk.Step()) {
+      sql.walk.Reset();
+      sql.walking = false;
       return false;
     }
   } catch (const HostError&) {
-    walking_ = false;
+    sql.walking = false;
     throw;
   }
-  out->position = static_cast<int32_t>(walk_.Int(0));
-  out->name = walk_.Blob(1);
-  out->data = with_data ? walk_.Blob(2) : std::string_view();
-  walk_name_.assign(out->name);
-  walk_position_ = out->position;
+  out->position = static_cast<int32_t>(sql.walk.Int(0));
+  out->name = sql.walk.Blob(1);
+  out->data = with_data ? sql.walk.Blob(2) : std::string_view();
+  sql.walk_name.assign(out->name);
+  sql.walk_position = out->position;
   return true;
 }
 
 std::string HostFile::NameAt(uint16_t table, int32_t position) {
+  Statement& name_at = Sql(table).name_at;
   BeginRead();
-  ResetOnExit reset(name_at_);
-  name_at_.Bind(1, table).Bind(2, position);
-  if (!name_at_.Step()) {
+  ResetOnExit reset(name_at);
+  name_at.Bind(1, position);
+  if (!name_at.Step()) {
     throw HostError(ErrorCode::kNoRecord, "no record at position " + std::to_string(position) +
                                               " of table " + std::to_string(table));
   }
-  return std::string(name_at_.Blob(0));
+  return std::string(name_at.Blob(0));
 }
 
 void HostFile::EndRead() noexcept {
@@ -285,9 +277,11 @@ void HostFile::EndRead() noexcept {
     loaded_->Reset();
     loaded_ = nullptr;
   }
-  if (walking_) {
-    walk_.Reset();
-    walking_ = false;
+  for (auto& [table, sql] : tables_) {
+    if (sql->walking) {
+      sql->walk.Reset();
+      sql->walking = false;
+    }
   }
   if (!reading_) return;
   reading_ = false;
@@ -299,36 +293,56 @@ void HostFile::EndRead() noexcept {
   }
 }
 
+void HostFile::ReadLast(TableSql& sql) {
+  ResetOnExit reset(sql.last);
+  if (sql.last.Step()) {
+    sql.last_position = static_cast<int32_t>(sql.last.Int(0));
+    sql.next_id = sql.last.Int(1);
+  } else {
+    sql.last_position = 0;
+    sql.next_id = 1;
+  }
+  sql.last_known = true;
+}
+
 int32_t HostFile::Append(uint16_t table, const RecordBuilder& record, bool assign_id,
                          std::optional<uint32_t> defaults, std::string* stored) {
-  if (!append_record_.ready()) {
-    throw HostError(ErrorCode::kReadOnly, path_ + " is open for reading only");
-  }
+  if (read_only_) throw HostError(ErrorCode::kReadOnly, path_ + " is open for reading only");
   // No read may hold an older snapshot of the file than the write takes.
   EndRead();
-  const bool named = HasNameIndex(table);
-  Statement& append = named ? append_named_ : append_record_;
-  std::string before, after;
-  if (assign_id) {
-    record.EncodeAround(FieldKey(table, kRecordIdField), &before, &after);
-  } else {
-    before = record.Encode();
-  }
+  TableSql* sql = nullptr;
   try {
-    ResetOnExit reset(append);
-    append.Bind(1, RecordRowId(table, 0)).Bind(2, table).BindBlob(3, before).BindBlob(4, after);
-    if (defaults) append.Bind(5, *defaults);
-    append.Bind(6, assign_id ? 1 : 0);
-    if (named) append.BindBlob(7, NameOf(table, record));
-    if (!append.Step()) {
-      throw HostError(ErrorCode::kStorage, "the table holds as many records as it can");
+    sql = &Sql(table);
+    if (!sql->last_known) ReadLast(*sql);
+    for (;;) {
+      if (sql->last_position == INT32_MAX) {
+        throw HostError(ErrorCode::kStorage, "the table holds as many records as it can");
+      }
+      const int32_t position = sql->last_position + 1;
+      *stored = assign_id ? record.EncodeWith(FieldKey(table, kRecordIdField),
+                                              NumberBytes(sql->next_id, 4))
+                          : record.Encode();
+      const int64_t next_id = sql->next_id + (assign_id ? 1 : 0);
+      Statement& append = sql->append;
+      ResetOnExit reset(append);
+      if (HasNameIndex(table)) append.BindBlob(1, record.Get(table, kNameField));
+      append.Bind(2, position).BindBlob(3, *stored).Bind(4, next_id);
+      if (defaults) append.Bind(5, *defaults);
+      if (append.Insert()) {
+        sql->last_position = position;
+        sql->next_id = next_id;
+        return position;
+      }
+      const int32_t known = sql->last_position;
+      ReadLast(*sql);
+      if (sql->last_position == known) {
+        throw HostError(ErrorCode::kStorage,
+                        "position " + std::to_string(position) + " is taken, but not by a "
+                        "record after the last one");
+      }
     }
-    int32_t position = static_cast<int32_t>(append.Int(0) & 0xFFFFFFFF);
-    stored->assign(append.Blob(1));
-    // The statement commits when it runs to its end.
-    if (append.Step()) throw HostError(ErrorCode::kStorage, "more than one record stored");
-    return position;
   } catch (const HostError& e) {
+    if (sql != nullptr) sql->last_known = false;
     throw e.Within("saving a record of table " + std::to_string(table) + " in " + path_);
   }
 }
@@ -341,7 +355,7 @@ std::vector<std::string> ReadAbbrevFile(const std::string& path) {
       throw HostError(ErrorCode::kStorage, "not an abbreviation file");
     }
     Statement s(db, "SELECT data FROM record WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
-    s.Bind(1, RecordRowId(kAbbrevTable, 1)).Bind(2, RecordRowId(kAbbrevTable, INT32_MAX));
+    s.Bind(1, AbbrevRowId(1)).Bind(2, AbbrevRowId(INT32_MAX));
     std::vector<std::string> records;
     while (s.Step()) records.emplace_back(s.Blob(0));
     return records;
@@ -369,18 +383,13 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
         "PRAGMA temp.journal_mode=OFF; BEGIN");
     db_.Exec(database ? kDatabaseSchema : kAbbrevSchema);
-    insert_record_ = Statement(db_, database ? "INSERT INTO record(id, tbl, data, defaults, next_id) "
-                                               "VALUES(?1, ?2, ?4, ?5, ?6)"
-                                             : "INSERT INTO record(id, tbl, name, data, defaults) "
-                                               "VALUES(?1, ?2, ?3, ?4, ?5)");
-    if (database) {
-      insert_named_ = Statement(db_,
-                                "INSERT INTO temp.staged(tbl, name, pos, data, next_id) "
-                                "VALUES(?2, ?3, ?1, ?4, ?6)");
+    if (!database) {
+      inserts_[kAbbrevTable] = Statement(db_,
+                                         "INSERT INTO record(id, tbl, name, data, defaults) "
+                                         "VALUES(?1, 80, x'', ?2, NULL)");
     }
   } catch (const HostError& e) {
-    insert_record_ = Statement();
-    insert_named_ = Statement();
+    inserts_.clear();
     db_ = Connection();
     unlink(temp_path_.c_str());
     throw e.Within(path_);
@@ -388,8 +397,7 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
 }
 
 HostFileWriter::~HostFileWriter() {
-  insert_record_ = Statement();
-  insert_named_ = Statement();
+  inserts_.clear();
   db_ = Connection();
   unlink(temp_path_.c_str());
 }
@@ -412,38 +420,49 @@ void HostFileWriter::WriteInfo(const HostInfo& info) {
     p.Bind(1, ids.first).Bind(2, ids.second).Bind(3, allowed ? 1 : 0).Step();
     p.Reset();
   }
+  for (uint16_t table : info.catalog.Tables()) {
+    if (!HoldsRecords(table)) continue;
+    const TableText text(table);
+    const bool named = HasNameIndex(table);
+    db_.Exec(text(named ? kNamedTable : kPlainTable).c_str());
+    inserts_[table] = Statement(db_, text(named ? kNamedInsert : kPlainInsert).c_str());
+  }
 }
 
 void HostFileWriter::AddRecord(uint16_t table, const RecordBuilder& record,
                                std::optional<uint32_t> defaults) {
+  auto insert = inserts_.find(table);
+  if (insert == inserts_.end()) {
+    throw HostError(ErrorCode::kNoTable, "no table " + std::to_string(table) + " in " + path_);
+  }
   int32_t position = ++counts_[table];
   int64_t& next_id = next_ids_.try_emplace(table, 1).first->second;
   int64_t id = StoredNumber(record.Get(table, kRecordIdField), 4);
   if (id >= next_id) next_id = id + 1;
-  const bool named = kind_ == Kind::kDatabase && HasNameIndex(table);
-  Statement& insert = named ? insert_named_ : insert_record_;
-  insert.Bind(1, named ? position : RecordRowId(table, position)).Bind(2, table);
-  insert.BindBlob(3, kind_ == Kind::kDatabase ? NameOf(table, record) : std::string_view());
-  insert.BindBlob(4, record.Encode());
-  if (defaults) insert.Bind(5, *defaults);
-  insert.Bind(6, next_id);
-  insert.Step();
-  insert.Reset();
+  Statement& s = insert->second;
+  if (kind_ == Kind::kAbbreviations) {
+    s.Bind(1, AbbrevRowId(position)).BindBlob(2, record.Encode());
+  } else {
+    s.BindBlob(1, record.Get(table, kNameField)).Bind(2, position);
+    s.BindBlob(3, record.Encode()).Bind(4, next_id);
+    if (defaults) s.Bind(5, *defaults);
+  }
+  s.Step();
+  s.Reset();
 }
 
 void HostFileWriter::Finish() {
   try {
     if (kind_ == Kind::kDatabase) {
-      insert_named_ = Statement();
-      db_.Exec(
-          "INSERT INTO named(tbl, name, pos, data, next_id)"
-          " SELECT tbl, name, pos, data, next_id FROM temp.staged ORDER BY tbl, name, pos;"
-          "DROP TABLE temp.staged;");
-      db_.Exec(kPositionIndex);
+      for (auto& [table, insert] : inserts_) {
+        if (!HasNameIndex(table)) continue;
+        insert = Statement();
+        db_.Exec(TableText(table)(kNamedFill).c_str());
+      }
     }
+    inserts_.clear();
     db_.Exec("COMMIT");
     db_.Exec(kind_ == Kind::kDatabase ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-    insert_record_ = Statement();
     db_ = Connection();
   } catch (const HostError& e) {
     throw e.Within(path_);

@@ -7,30 +7,39 @@
 //   catalog(tbl, field, type, size)                     the database's catalog
 //   term(id INTEGER PRIMARY KEY, singular BLOB, plural BLOB)
 //   security(first, second, allowed)                    pairs not listed are allowed
-//   record(id INTEGER PRIMARY KEY, tbl, data BLOB, defaults, next_id)
-//   named(tbl, name BLOB, pos, data BLOB, next_id)      WITHOUT ROWID,
-//       PRIMARY KEY(tbl, name, pos)
-//   index named_position ON named(tbl, pos)             unique
 //
-// `named` holds the records of the tables with a name index (21 to 25),
-// `record` those of every other table. A record's position (1 to the
-// table's count, in the order of storing) is the low 32 bits of its rowid in
-// `record`, with the table id in the high 32 bits, so that moving to a
-// position is one rowid lookup and the count is the last rowid of the
-// table; in `named` it is `pos`, found through named_position. `named` is
-// kept in the order of its key, which is the name order (field 101, ties by
-// position): a walk of a table in name order reads its records front to
-// back, a few to a page, where an index beside the records would cost a
-// page read a record. `data` holds the record and its related records
-// (record.h); `defaults` the slip defaults flags, or NULL; `next_id` the
-// table's next record id once the record was stored, so that the last
-// record (by position) holds the one the next save gives out.
+// and a table of its own for each host table of the catalog that holds
+// records (not the related tables, not 80), named t<id>. For the tables with
+// a name index (21 to 25):
+//
+//   t22(name BLOB, pos, data BLOB, next_id)             WITHOUT ROWID,
+//       PRIMARY KEY(name, pos)
+//   index t22_position ON t22(pos)                      unique
+//
+// and for every other one:
+//
+//   t60(pos INTEGER PRIMARY KEY, data BLOB, defaults, next_id)
+//
+// `pos` is the record's position (1 to the table's count, in the order of
+// storing): the rowid, or found through t<id>_position, so that moving to a
+// position is one lookup and the count is the last position. A table of
+// its own puts every save at the right edge of a B-tree, where SQLite adds
+// a page only when the last one is full; in one B-tree shared by several
+// tables, saves in the middle would rebalance pages every few records. The
+// tables with a name index are kept in the order of their key, the name
+// order (field 101, ties by position): a walk in name order reads their
+// records front to back, a few to a page, where an index beside the records
+// would cost a page read a record. `name` is a copy of field 101; `data`
+// holds the record and its related records (record.h); `defaults` the slip
+// defaults flags, or NULL; `next_id` the table's next record id once the
+// record was stored, so that the last record (by position) holds the one
+// the next save gives out.
 //
 // Abbreviation file (application_id 0x4B484142, user_version 1):
 //   record(id INTEGER PRIMARY KEY, tbl, name BLOB, data BLOB, defaults)
-// with the records of table 80 (rowids as above, name empty, defaults NULL),
-// and no index. It is kept in rollback-journal mode, so that it is always
-// one file that can be copied.
+// with the records of table 80 (rowid 80 << 32 | position, name empty,
+// defaults NULL), and no index. It is kept in rollback-journal mode, so that
+// it is always one file that can be copied.
 //
 // Texts are stored as the host's 8-bit bytes (BLOBs), never as SQL text.
 #ifndef KORVEL_HOSTLIB_STORE_H_
@@ -57,9 +66,9 @@ inline constexpr int32_t kDatabaseVersion = 2;
 inline constexpr int32_t kAbbrevVersion = 1;
 inline constexpr char kAbbrevFileName[] = "ABBREV.DB";
 
-inline int64_t RecordRowId(uint16_t table, int64_t position) {
-  return static_cast<int64_t>(table) << 32 | position;
-}
+// True for the tables whose records the database file holds, each in an
+// SQLite table of its own.
+bool HoldsRecords(uint16_t table);
 
 struct Term {
   std::string singular;  // 8-bit host texts
@@ -139,10 +148,11 @@ class HostFile {
   // Stores a new record at the end of the table in one committed
   // statement (not on a file opened read-only). When `assign_id`, field 1
   // of the stored record is the table's next record id, whatever `record`
-  // holds there. Position and id are taken inside the statement's write
-  // transaction, so that processes saving into the same table at once get
-  // one each. Returns the new record's position and puts its stored bytes
-  // into *stored. On failure nothing is stored and HostError is thrown.
+  // holds there. Processes saving into the same table at once each get
+  // positions and ids of their own: a position another one took since is
+  // refused by the file, and the save goes after the record that took it.
+  // Returns the new record's position and puts its stored bytes into
+  // *stored. On failure nothing is stored and HostError is thrown.
   int32_t Append(uint16_t table, const RecordBuilder& record, bool assign_id,
                  std::optional<uint32_t> defaults, std::string* stored);
 
@@ -152,52 +162,59 @@ class HostFile {
   void Scan(uint16_t table, F&& f);
 
  private:
+  // The prepared statements of one table, and where its walk in name order
+  // stands.
+  struct TableSql {
+    Statement count;
+    Statement load;
+    Statement name_at;   // tables with a name index only
+    Statement walk;      // tables with a name index only
+    Statement scan;
+    Statement append;    // not on a file opened read-only
+    Statement last;
+    // The last record as this process knows it, when `last_known`: its
+    // position and the next record id it gives out.
+    bool last_known = false;
+    int32_t last_position = 0;
+    int64_t next_id = 1;
+    // The key of the record the walk gave last, and its limit; valid while
+    // `walking`.
+    bool walking = false;
+    std::string walk_name;
+    int32_t walk_position = 0;
+    int32_t walk_limit = 0;
+  };
+
   HostFile() = default;
   void ReadInfo();
-  void Prepare(bool read_only);
+  // The statements of the table, prepared on its first use. Throws
+  // HostError when the file has no such table.
+  TableSql& Sql(uint16_t table);
+  // Reads the last record of the table into sql's last_position, next_id.
+  void ReadLast(TableSql& sql);
   void BeginRead();
 
   std::string path_;
   HostInfo info_;
   Connection db_;
+  bool read_only_ = false;
   bool hold_reads_ = false;  // the file is in WAL mode
   bool reading_ = false;     // a read began the transaction that is open
-  Statement count_record_;
-  Statement count_named_;
-  Statement load_record_;
-  Statement load_named_;
+  std::map<uint16_t, std::unique_ptr<TableSql>> tables_;
   Statement* loaded_ = nullptr;  // the load statement whose row `Load` handed out
-  Statement name_at_;
-  Statement walk_;
-  // Where walk_ stands: the key of the record it gave last, its table and
-  // limit. Valid while walking_.
-  bool walking_ = false;
-  uint16_t walk_table_ = 0;
-  std::string walk_name_;
-  int32_t walk_position_ = 0;
-  int32_t walk_limit_ = 0;
-  Statement scan_record_;
-  Statement scan_named_;
-  Statement append_record_;  // the writing statements: not on a read-only file
-  Statement append_named_;
 };
 
 template <typename F>
 void HostFile::Scan(uint16_t table, F&& f) {
   EndRead();
-  Statement& scan = HasNameIndex(table) ? scan_named_ : scan_record_;
+  Statement& scan = Sql(table).scan;
   ResetOnExit reset(scan);
-  if (HasNameIndex(table)) {
-    scan.Bind(1, table);
-  } else {
-    scan.Bind(1, RecordRowId(table, 1)).Bind(2, RecordRowId(table, INT32_MAX));
-  }
   RecordRef r;
   while (scan.Step()) {
     r.data = scan.Blob(1);
     r.defaults = scan.IsNull(2) ? std::nullopt
                                 : std::optional<uint32_t>(static_cast<uint32_t>(scan.Int(2)));
-    f(static_cast<int32_t>(scan.Int(0) & 0xFFFFFFFF), r);
+    f(static_cast<int32_t>(scan.Int(0)), r);
   }
 }
 
@@ -219,11 +236,13 @@ class HostFileWriter {
   HostFileWriter(const HostFileWriter&) = delete;
   HostFileWriter& operator=(const HostFileWriter&) = delete;
 
-  // Database only: the info, catalog, terms and security.
+  // Database only, before any record: the info, catalog, terms and
+  // security, and a table for each table of the catalog that HoldsRecords.
   void WriteInfo(const HostInfo& info);
-  // Appends a record to the table. Records of a table are numbered in the
-  // order they are added; a database's next record id of the table becomes
-  // one more than the greatest field 1 seen.
+  // Appends a record to the table (of the catalog, or 80 in an abbreviation
+  // file). Records of a table are numbered in the order they are added; a
+  // database's next record id of the table becomes one more than the
+  // greatest field 1 seen.
   void AddRecord(uint16_t table, const RecordBuilder& record, std::optional<uint32_t> defaults);
   // Stores the records of the tables with a name index in name order,
   // commits, and syncs the file to disk.
@@ -243,8 +262,9 @@ class HostFileWriter {
   std::string temp_path_;
   Kind kind_;
   Connection db_;
-  Statement insert_record_;
-  Statement insert_named_;  // into a temporary table, sorted into `named` by Finish
+  // By table: the insert statements, into temporary tables for the tables
+  // with a name index, whose records Finish sorts into their own.
+  std::map<uint16_t, Statement> inserts_;
   std::map<uint16_t, int32_t> counts_;
   std::map<uint16_t, int64_t> next_ids_;
   bool published_ = false;

@@ -430,6 +430,35 @@ TEST_F(EntriesTest, ProcessesSavingIntoOneTableAtOnceGetPositionsAndIdsOfTheirOw
   std::printf("saves of the two processes interleaved %d times\n", switches);
 }
 
+// Two copies of the library (two processes, as far as the file can tell)
+// saving in strict turns: each save finds the position it expected taken by
+// the other's last one, and goes after it.
+TEST_F(EntriesTest, SavesInTurnsWithAnotherProcessFollowItsRecords) {
+  db_ = host_.Open(path_);
+  HostCopy other;
+  DB_HANDLE other_db = other.Open(path_);
+  TBL_HANDLE mine = Table(60), theirs = other->DB_GetTable(other_db, 60);
+  for (int32_t i = 0; i < 20; ++i) {
+    const HostCopy& host = i % 2 == 0 ? host_ : other;
+    TBL_HANDLE t = i % 2 == 0 ? mine : theirs;
+    ASSERT_EQ(host->DB_NewRecord(t), 1);
+    ASSERT_EQ(host->DB_SetField(t, 60, 2001, &i, 4), 1);
+    ASSERT_EQ(host->DB_SaveRecord(t), 1) << host.Error();
+    int32_t id = 0;
+    host->DB_GetField(t, 60, 1, &id, 4);
+    EXPECT_EQ(id, 42 + i);
+    EXPECT_EQ(host->DB_GetPosition(t), 2 + i);
+  }
+  TBL_HANDLE t = Table(60);
+  ASSERT_EQ(host_->DB_GetNumRecords(t), 21);
+  for (int32_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(host_->DB_SetPosition(t, 2 + i, 1), 1);
+    EXPECT_EQ(Int(t, 60, 2001), i);
+    EXPECT_EQ(Int(t, 60, 1), 42 + i);
+  }
+  other->DB_APIDispose();
+}
+
 // Records saved into a table in name order take their rank by name (after
 // the records of the same name), and the order stays right for the table
 // that saved them, for another table object walking alongside, and after

@@ -15,7 +15,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "hostdb/hostdbdcl.h"
 #include "lists/base.h"
@@ -196,7 +197,12 @@ class TAPITableC : public lists::tBaseC {
   uint16_t table_id_;
   uint16_t money_decimals_ = 0;
   TBL_HANDLE handle_ = 0;
-  std::unordered_map<uint32_t, FieldInfo> field_info_;  // by table id << 16 | field id
+  // The fields asked for, as (table id << 16 | field id, information) in the
+  // order of their first reading. A walk reads the same fields in the same
+  // order from every record, so the next one asked for is most often the
+  // one after the last: field_cursor_ is where a lookup looks first.
+  std::vector<std::pair<uint32_t, FieldInfo>> field_info_;
+  size_t field_cursor_ = 0;
 };
 
 }  // namespace korvel::hostdb

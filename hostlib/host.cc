@@ -59,6 +59,7 @@ void Host::SetAccessLevel(const AccessKey& key) {
 }
 
 void Host::Dispose() noexcept {
+  last_table_ = nullptr;
   tables_.clear();
   for (auto& [handle, db] : databases_) db->Close();
   databases_.clear();
@@ -135,18 +136,25 @@ uint32_t Host::NewTable(uint32_t db_handle, uint16_t table_id) {
 }
 
 Table& Host::TableObject(uint32_t handle) {
-  auto it = tables_.find(handle);
-  if (it == tables_.end()) {
-    throw HostError(ErrorCode::kBadHandle, "no table handle " + std::to_string(handle));
+  Table* table = last_table_;
+  if (table == nullptr || handle != last_handle_) {
+    auto it = tables_.find(handle);
+    if (it == tables_.end()) {
+      throw HostError(ErrorCode::kBadHandle, "no table handle " + std::to_string(handle));
+    }
+    table = it->second.get();
+    last_handle_ = handle;
+    last_table_ = table;
   }
-  if (!it->second->database()->is_open()) {
+  if (!table->database()->is_open()) {
     throw HostError(ErrorCode::kBadHandle,
                     "the database of table handle " + std::to_string(handle) + " is closed");
   }
-  return *it->second;
+  return *table;
 }
 
 void Host::ReleaseTable(uint32_t handle) {
+  if (handle == last_handle_) last_table_ = nullptr;
   if (tables_.erase(handle) == 0) {
     throw HostError(ErrorCode::kBadHandle, "no table handle " + std::to_string(handle));
   }

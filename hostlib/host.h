@@ -95,6 +95,10 @@ class Host {
   uint32_t next_table_handle_ = 0x10001;  // apart from database handles
   std::map<uint32_t, std::shared_ptr<Database>> databases_;
   std::map<uint32_t, std::unique_ptr<Table>> tables_;
+  // The table TableObject found last: callers read field after field of
+  // one table. last_table_ is null when no handle is cached.
+  uint32_t last_handle_ = 0;
+  Table* last_table_ = nullptr;
 };
 
 }  // namespace korvel::hostlib

@@ -84,6 +84,7 @@ std::string RecordBuilder::EncodeWith(uint32_t key, std::string_view bytes) cons
 }
 
 bool RecordView::Assign(std::string_view stored) {
+  hint_ = 0;
   stored_.assign(stored);
   entries_.clear();
   size_t at = 0;
@@ -106,16 +107,30 @@ bool RecordView::Assign(std::string_view stored) {
 }
 
 void RecordView::Clear() {
+  hint_ = 0;
   stored_.clear();
   entries_.clear();
 }
 
 std::string_view RecordView::Get(uint16_t table, uint16_t field) const {
-  uint32_t key = FieldKey(table, field);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, uint32_t k) { return e.key < k; });
-  if (it == entries_.end() || it->key != key) return {};
-  return std::string_view(stored_).substr(it->offset, it->length);
+  const uint32_t key = FieldKey(table, field);
+  const size_t n = entries_.size();
+  // The first entry not below key: at the hint when the key lies between
+  // the entry before it and the entry at it, else by binary search.
+  size_t at = hint_;
+  if (at > n || (at < n && entries_[at].key < key) || (at > 0 && entries_[at - 1].key >= key)) {
+    at = static_cast<size_t>(
+        std::lower_bound(entries_.begin(), entries_.end(), key,
+                         [](const Entry& e, uint32_t k) { return e.key < k; }) -
+        entries_.begin());
+  }
+  if (at == n || entries_[at].key != key) {
+    hint_ = at;
+    return {};
+  }
+  hint_ = at + 1;
+  const Entry& e = entries_[at];
+  return std::string_view(stored_).substr(e.offset, e.length);
 }
 
 std::string StoredValue(const FieldDef& def, const void* bytes, size_t n) {

@@ -68,6 +68,9 @@ class RecordView {
   };
   std::string stored_;
   std::vector<Entry> entries_;
+  // Where the last Get ended: fields are mostly read in ascending order, so
+  // the next one is most often found right there.
+  mutable size_t hint_ = 0;
 };
 
 // Appends the stored entry of one field to out. `bytes` longer than 65535

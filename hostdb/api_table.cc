@@ -17,11 +17,16 @@ constexpr size_t kFieldNameSize = 201;
 
 // A zeroed buffer for one raw field value, on the stack up to 4 KiB (every
 // field of the host's catalog fits; text fields hold at most 1000 bytes), on
-// the heap above that. The export reads some fifty fields a record.
+// the heap above that. The export reads some fifty fields a record, most of
+// them under 128 bytes, which are zeroed with a few fixed-size stores
+// rather than a call of variable length.
 class FieldBuffer {
  public:
   explicit FieldBuffer(size_t size) {
-    if (size <= sizeof stack_) {
+    if (size <= kSmall) {
+      std::memset(stack_, 0, kSmall);
+      data_ = stack_;
+    } else if (size <= sizeof stack_) {
       std::memset(stack_, 0, size);
       data_ = stack_;
     } else {
@@ -36,6 +41,7 @@ class FieldBuffer {
   char* chars() { return reinterpret_cast<char*>(data_); }
 
  private:
+  static constexpr size_t kSmall = 128;
   unsigned char stack_[4096];
   std::vector<unsigned char> heap_;
   unsigned char* data_;

@@ -258,6 +258,13 @@ void Table::SetIndex(int32_t index, int32_t range) {
 }
 
 const FieldDef& Table::Visible(uint16_t table_id, uint16_t field_id) const {
+  const uint32_t key = FieldKey(table_id, field_id);
+  const size_t known = visible_.size();
+  if (visible_cursor_ >= known || visible_[visible_cursor_].first != key) {
+    visible_cursor_ = 0;
+    while (visible_cursor_ < known && visible_[visible_cursor_].first != key) ++visible_cursor_;
+  }
+  if (visible_cursor_ < known) return *visible_[visible_cursor_++].second;
   const FieldDef* def = db_->info().catalog.Find(table_id, field_id);
   if (def == nullptr) {
     throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) + " in table " +
@@ -267,6 +274,8 @@ const FieldDef& Table::Visible(uint16_t table_id, uint16_t field_id) const {
     throw HostError(ErrorCode::kNotInView,
                     "field " + FieldName(table_id, field_id) + " is not in the view of " + Name());
   }
+  visible_.emplace_back(key, def);
+  visible_cursor_ = visible_.size();
   return *def;
 }
 

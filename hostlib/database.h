@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hostlib/catalog.h"
@@ -129,6 +130,12 @@ class Table {
   std::shared_ptr<Database> db_;
   uint16_t id_;
   std::vector<uint16_t> joined_;
+  // The fields found visible, as (FieldKey, definition) in the order of
+  // their first reading: a caller reads the same fields in the same order
+  // from every record, so Visible looks at visible_cursor_ first. A field
+  // stays visible (the view only grows, the catalog does not change).
+  mutable std::vector<std::pair<uint32_t, const FieldDef*>> visible_;
+  mutable size_t visible_cursor_ = 0;
   bool name_order_ = false;
   // In name order: the stored positions of the first order_.size() ranks,
   // learnt at the table's version order_version_, and the key (name,

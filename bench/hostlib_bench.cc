@@ -6,7 +6,9 @@
 // 1. every client by DB_SetPosition in stored order, then in name order,
 //    reading 32 fields of the client and its related records each time
 //    (DB_GetFieldInfo and DB_GetField, as the field text does);
-// 2. SAVES new slips of two dozen fields, each saved on its own.
+// 2. SAVES new slips of two dozen fields, each saved on its own;
+// 3. SAVES / 10 new clients saved into the client table in name order, each
+//    taking its rank among the clients (the first save learns the order).
 // The database's access key is taken from HOSTDB_ACCESS_KEY in the
 // environment, like the library's own setting.
 #include <dlfcn.h>
@@ -93,6 +95,28 @@ void Save(DB_HANDLE db, int count) {
   api.DB_ReleaseTable(t);
 }
 
+void SaveClients(DB_HANDLE db, int count) {
+  TBL_HANDLE t = api.DB_GetTable(db, 22);
+  api.DB_HostNameIndexAndRange(t, 4, 1);
+  Check("opening table 22 in name order");
+  double start = Now(), first = 0;
+  uint32_t seed = 1;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245 + 12345;
+    char name[31];
+    std::snprintf(name, sizeof name, "BENCH%08u", seed >> 4);
+    api.DB_NewRecord(t);
+    api.DB_SetField(t, 22, 101, name, 30);
+    api.DB_SaveRecord(t);
+    Check("saving a client in name order");
+    if (i == 0) first = Now() - start;
+  }
+  double seconds = Now() - start;
+  std::printf("save clients=%d in_name_order first_s=%.2f us_per_later_client=%.1f\n", count,
+              first, count > 1 ? (seconds - first) * 1e6 / (count - 1) : 0.0);
+  api.DB_ReleaseTable(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +156,7 @@ int main(int argc, char** argv) {
   Walk(db, false);
   Walk(db, true);
   Save(db, std::atoi(argv[3]));
+  SaveClients(db, std::atoi(argv[3]) / 10);
   api.DB_CloseDatabase(db);
   api.DB_APIDispose();
   return 0;

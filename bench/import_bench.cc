@@ -2,10 +2,11 @@
 //
 //   import_bench document FILE N        a device document of N entries, every
 //                                       tenth a timer, the rest slips
-//   import_bench floor DB IMPORTED N    the floor: N rows inserted into DB's
-//                                       record table with one prepared
-//                                       statement and one commit per row, under
-//                                       the stand-in's journal settings (WAL,
+//   import_bench floor DB IMPORTED N    the project's floor: N rows inserted
+//                                       into DB's slip and timer tables with
+//                                       one prepared INSERT a row, each its
+//                                       own commit, under the stand-in's
+//                                       journal settings (WAL,
 //                                       synchronous=NORMAL); the rows are
 //                                       copies of the first slip and timer
 //                                       that korvel stored in IMPORTED
@@ -122,8 +123,9 @@ struct Row {
 };
 
 Row FirstRecord(Db& db, int table) {
-  sqlite3_stmt* s = db.Prepare("SELECT data, defaults FROM record WHERE tbl = ?1 ORDER BY id LIMIT 1");
-  sqlite3_bind_int(s, 1, table);
+  const std::string sql =
+      "SELECT data, defaults FROM t" + std::to_string(table) + " ORDER BY pos LIMIT 1";
+  sqlite3_stmt* s = db.Prepare(sql.c_str());
   db.Step(s, SQLITE_ROW);
   Row row;
   row.data.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
@@ -143,31 +145,27 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
   Db db(path, SQLITE_OPEN_READWRITE);
   db.Exec("PRAGMA journal_mode=WAL");
   db.Exec("PRAGMA synchronous=NORMAL");
-  sqlite3_stmt* insert = db.Prepare(
-      "INSERT INTO record(id, tbl, name, data, defaults) VALUES(?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt* inserts[2] = {
+      db.Prepare("INSERT INTO t60(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?1)"),
+      db.Prepare("INSERT INTO t172(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?1)")};
 
   const auto start = Clock::now();
   int64_t positions[2] = {0, 0};
   for (int i = 0; i < count; ++i) {
-    const bool is_timer = i % 10 == 9;
-    const int table = is_timer ? 172 : 60;
-    const Row& row = is_timer ? timer : slip;
-    // Positions above any the sample holds: the tables start empty there.
-    const int64_t position = 1'000'000 + ++positions[is_timer ? 1 : 0];
-    db.Exec("BEGIN");
-    sqlite3_bind_int64(insert, 1, static_cast<int64_t>(table) << 32 | position);
-    sqlite3_bind_int(insert, 2, table);
-    sqlite3_bind_blob(insert, 3, "", 0, SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 4, row.data.data(), static_cast<int>(row.data.size()),
+    const int kind = i % 10 == 9 ? 1 : 0;  // a timer, or a slip
+    const Row& row = kind == 1 ? timer : slip;
+    sqlite3_stmt* insert = inserts[kind];
+    // Positions above any the sample holds: rows go in at the end, as saves do.
+    sqlite3_bind_int64(insert, 1, 1'000'000 + ++positions[kind]);
+    sqlite3_bind_blob(insert, 2, row.data.data(), static_cast<int>(row.data.size()),
                       SQLITE_STATIC);
     if (row.has_defaults) {
-      sqlite3_bind_int64(insert, 5, row.defaults);
+      sqlite3_bind_int64(insert, 3, row.defaults);
     } else {
-      sqlite3_bind_null(insert, 5);
+      sqlite3_bind_null(insert, 3);
     }
     db.Step(insert, SQLITE_DONE);
     sqlite3_reset(insert);
-    db.Exec("COMMIT");
   }
   std::printf("rows=%d seconds=%.3f\n", count, SecondsSince(start));
   return 0;

@@ -1,8 +1,10 @@
 // Helper of the export benchmark (bench/export):
 //
-//   export_bench names DBFILE   reads the client rows of a host database in
-//                               name order with the least a program can do:
-//                               one query, each row's bytes touched once
+//   export_bench names DBFILE [SQL]
+//       reads the client rows of a host database in name order with the
+//       least a program can do: one query, each row's bytes touched once.
+//       SQL gives the query for another layout: its first column is the
+//       name, the second a number, the third the record's bytes.
 //
 // It prints one line of "key=value" words and exits with 0, or prints an
 // error and exits with 1.
@@ -14,13 +16,14 @@
 
 namespace {
 
-int Names(const char* path) {
+constexpr char kNameOrder[] = "SELECT name, pos, data FROM t22 ORDER BY name, pos";
+
+int Names(const char* path, const char* sql) {
   sqlite3* db = nullptr;
   sqlite3_stmt* rows = nullptr;
   int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db, "SELECT name, pos, data FROM t22 ORDER BY name, pos", -1, &rows,
-                            nullptr);
+    rc = sqlite3_prepare_v2(db, sql, -1, &rows, nullptr);
   }
   int64_t count = 0;
   uint64_t sum = 0;
@@ -47,7 +50,9 @@ int Names(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "names") return Names(argv[2]);
-  std::fprintf(stderr, "usage: export_bench names DBFILE\n");
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "names") {
+    return Names(argv[2], argc == 4 ? argv[3] : kNameOrder);
+  }
+  std::fprintf(stderr, "usage: export_bench names DBFILE [SQL]\n");
   return 1;
 }

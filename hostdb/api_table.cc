@@ -167,18 +167,16 @@ std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
   return GetFieldString(table_id_, field_id, max_length);
 }
 
-TAPITableC::FieldInfo TAPITableC::FieldInfoOf(uint16_t table_id, uint16_t field_id) {
-  const uint32_t key = static_cast<uint32_t>(table_id) << 16 | field_id;
+TAPITableC::FieldInfo TAPITableC::FindFieldInfo(uint32_t key) {
   const size_t known = field_info_.size();
-  if (field_cursor_ >= known || field_info_[field_cursor_].first != key) {
-    field_cursor_ = 0;
-    while (field_cursor_ < known && field_info_[field_cursor_].first != key) ++field_cursor_;
-  }
+  field_cursor_ = 0;
+  while (field_cursor_ < known && field_info_[field_cursor_].first != key) ++field_cursor_;
   if (field_cursor_ < known) return field_info_[field_cursor_++].second;
   FieldInfo info;
   char name[kFieldNameSize] = {};
   uint16_t unused = 0;
-  context_.api->DB_GetFieldInfo(database_, table_id, field_id, &info.type, &info.size, name,
+  context_.api->DB_GetFieldInfo(database_, static_cast<uint16_t>(key >> 16),
+                                static_cast<uint16_t>(key & 0xFFFF), &info.type, &info.size, name,
                                 nullptr, &unused);
   CheckAPIError(context_);  // a field the host does not know is asked again next time
   field_info_.emplace_back(key, info);

@@ -190,7 +190,14 @@ class TAPITableC : public lists::tBaseC {
     uint16_t size = 0;
   };
   // The field's information, asked of the host (and checked) on first use.
-  FieldInfo FieldInfoOf(uint16_t table_id, uint16_t field_id);
+  FieldInfo FieldInfoOf(uint16_t table_id, uint16_t field_id) {
+    const uint32_t key = static_cast<uint32_t>(table_id) << 16 | field_id;
+    if (field_cursor_ < field_info_.size() && field_info_[field_cursor_].first == key) {
+      return field_info_[field_cursor_++].second;
+    }
+    return FindFieldInfo(key);
+  }
+  FieldInfo FindFieldInfo(uint32_t key);
 
   const HostContext& context_;
   DB_HANDLE database_;

@@ -257,13 +257,11 @@ void Table::SetIndex(int32_t index, int32_t range) {
   on_record_ = false;
 }
 
-const FieldDef& Table::Visible(uint16_t table_id, uint16_t field_id) const {
+const FieldDef& Table::FindVisible(uint16_t table_id, uint16_t field_id) const {
   const uint32_t key = FieldKey(table_id, field_id);
   const size_t known = visible_.size();
-  if (visible_cursor_ >= known || visible_[visible_cursor_].first != key) {
-    visible_cursor_ = 0;
-    while (visible_cursor_ < known && visible_[visible_cursor_].first != key) ++visible_cursor_;
-  }
+  visible_cursor_ = 0;
+  while (visible_cursor_ < known && visible_[visible_cursor_].first != key) ++visible_cursor_;
   if (visible_cursor_ < known) return *visible_[visible_cursor_++].second;
   const FieldDef* def = db_->info().catalog.Find(table_id, field_id);
   if (def == nullptr) {

@@ -117,7 +117,16 @@ class Table {
   void ApplySlipDefaults(uint32_t flags);
 
  private:
-  const FieldDef& Visible(uint16_t table_id, uint16_t field_id) const;
+  // The field's definition when the view has it; throws kNoField or
+  // kNotInView. The field after the last one asked for is answered here.
+  const FieldDef& Visible(uint16_t table_id, uint16_t field_id) const {
+    if (visible_cursor_ < visible_.size() &&
+        visible_[visible_cursor_].first == FieldKey(table_id, field_id)) {
+      return *visible_[visible_cursor_++].second;
+    }
+    return FindVisible(table_id, field_id);
+  }
+  const FieldDef& FindVisible(uint16_t table_id, uint16_t field_id) const;
   void Load(int32_t position);
   void LoadStored(int32_t stored);
   void LoadByName(int32_t rank);

@@ -112,19 +112,13 @@ void RecordView::Clear() {
   entries_.clear();
 }
 
-std::string_view RecordView::Get(uint16_t table, uint16_t field) const {
-  const uint32_t key = FieldKey(table, field);
-  const size_t n = entries_.size();
-  // The first entry not below key: at the hint when the key lies between
-  // the entry before it and the entry at it, else by binary search.
-  size_t at = hint_;
-  if (at > n || (at < n && entries_[at].key < key) || (at > 0 && entries_[at - 1].key >= key)) {
-    at = static_cast<size_t>(
-        std::lower_bound(entries_.begin(), entries_.end(), key,
-                         [](const Entry& e, uint32_t k) { return e.key < k; }) -
-        entries_.begin());
-  }
-  if (at == n || entries_[at].key != key) {
+// The first entry not below key, by binary search.
+std::string_view RecordView::Find(uint32_t key) const {
+  const size_t at = static_cast<size_t>(
+      std::lower_bound(entries_.begin(), entries_.end(), key,
+                       [](const Entry& e, uint32_t k) { return e.key < k; }) -
+      entries_.begin());
+  if (at == entries_.size() || entries_[at].key != key) {
     hint_ = at;
     return {};
   }

@@ -50,7 +50,19 @@ class RecordView {
   bool Assign(std::string_view stored);
   void Clear();
 
-  std::string_view Get(uint16_t table, uint16_t field) const;
+  std::string_view Get(uint16_t table, uint16_t field) const {
+    const uint32_t key = FieldKey(table, field);
+    const size_t at = hint_;
+    // At the hint when the key lies between the entry before it and the
+    // entry at it: there, or nowhere.
+    if ((at == 0 || entries_[at - 1].key < key) &&
+        (at == entries_.size() || entries_[at].key >= key)) {
+      if (at == entries_.size() || entries_[at].key != key) return {};
+      hint_ = at + 1;
+      return std::string_view(stored_).substr(entries_[at].offset, entries_[at].length);
+    }
+    return Find(key);
+  }
 
   // Calls f(table, field, bytes) for every entry, ascending.
   template <typename F>
@@ -66,10 +78,13 @@ class RecordView {
     uint32_t offset;
     uint16_t length;
   };
+  std::string_view Find(uint32_t key) const;
+
   std::string stored_;
   std::vector<Entry> entries_;
-  // Where the last Get ended: fields are mostly read in ascending order, so
-  // the next one is most often found right there.
+  // Where the last Get ended (0 to the number of entries): fields are
+  // mostly read in ascending order, so the next one is most often found
+  // right there.
   mutable size_t hint_ = 0;
 };
 

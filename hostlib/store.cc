@@ -50,7 +50,7 @@ constexpr char kNamedTable[] =
     // Records are gathered here while a database is written and go into the
     // table sorted, so that its pages lie in key order in the file.
     "CREATE TEMP TABLE staged_{t}(name, pos, data, next_id);";
-constexpr char kNamedInsert[] =
+constexpr char kStagedInsert[] =
     "INSERT INTO staged_{t}(name, pos, data, next_id) VALUES(?1, ?2, ?3, ?4)";
 // Made once the table is filled: the entries of a sorted index are written
 // in order too.
@@ -62,18 +62,17 @@ constexpr char kNamedFill[] =
 constexpr char kPlainTable[] =
     "CREATE TABLE {t}(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, defaults INTEGER,"
     " next_id INTEGER NOT NULL);";
+
+// The inserts of a record, the writer's and a save's. A save runs one, in
+// autocommit mode, so that its end is its commit. The position is one after
+// the last record this process knows of, and the record id the next one it
+// knows of (`next_id` of that record): a save needs no count and no page of
+// its own for the next id. Should another process have stored a record
+// since, the position is taken and the INSERT refused; the last record is
+// read again and the save tried once more.
 constexpr char kPlainInsert[] =
     "INSERT INTO {t}(pos, data, defaults, next_id) VALUES(?2, ?3, ?5, ?4)";
-
-// What a save runs: one INSERT, in autocommit mode, so that its end is its
-// commit. The position is one after the last record this process knows of,
-// and the record id the next one it knows of (`next_id` of that record): a
-// save needs no count and no page of its own for the next id. Should another
-// process have stored a record since, the position is taken and the INSERT
-// refused; the last record is read again and the save tried once more.
-constexpr char kPlainAppend[] =
-    "INSERT INTO {t}(pos, data, defaults, next_id) VALUES(?2, ?3, ?5, ?4)";
-constexpr char kNamedAppend[] =
+constexpr char kNamedInsert[] =
     "INSERT INTO {t}(name, pos, data, next_id) VALUES(?1, ?2, ?3, ?4)";
 constexpr char kLastRecord[] = "SELECT pos, next_id FROM {t} ORDER BY pos DESC LIMIT 1";
 
@@ -88,7 +87,10 @@ int64_t PragmaValue(const Connection& db, const char* pragma) {
 
 bool IsId(int64_t v) { return v >= 0 && v <= 0xFFFF; }
 
-int64_t AbbrevRowId(int64_t position) { return static_cast<int64_t>(kAbbrevTable) << 32 | position; }
+// The rowid of a record of an abbreviation file.
+int64_t AbbrevRowId(int64_t position) {
+  return static_cast<int64_t>(kAbbrevTable) << 32 | position;
+}
 
 }  // namespace
 
@@ -152,7 +154,7 @@ HostFile::TableSql& HostFile::Sql(uint16_t table) {
     }
     if (!read_only_) {
       sql->append =
-          Statement(db_, t(HasNameIndex(table) ? kNamedAppend : kPlainAppend).c_str());
+          Statement(db_, t(HasNameIndex(table) ? kNamedInsert : kPlainInsert).c_str());
       sql->last = Statement(db_, t(kLastRecord).c_str());
     }
   } catch (const HostError& e) {
@@ -425,7 +427,7 @@ void HostFileWriter::WriteInfo(const HostInfo& info) {
     const TableText text(table);
     const bool named = HasNameIndex(table);
     db_.Exec(text(named ? kNamedTable : kPlainTable).c_str());
-    inserts_[table] = Statement(db_, text(named ? kNamedInsert : kPlainInsert).c_str());
+    inserts_[table] = Statement(db_, text(named ? kStagedInsert : kPlainInsert).c_str());
   }
 }
 

@@ -294,8 +294,15 @@ const std::string& DeviceText() {
   return text;
 }
 
+// KORVEL_BENCH_CLIENTS=N makes the export document of N clients, for quick
+// runs and for instruction counts under callgrind.
+int ExportClients() {
+  const char* n = std::getenv("KORVEL_BENCH_CLIENTS");
+  return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : kExportClients;
+}
+
 const ClientRows& Clients() {
-  static const ClientRows rows = MakeClients(kExportClients);
+  static const ClientRows rows = MakeClients(ExportClients());
   return rows;
 }
 
@@ -386,10 +393,11 @@ struct Pair {
 };
 
 int RunRatios(int rounds, std::string_view only) {
+  const std::string source = std::getenv("KORVEL_BENCH_EXPORT") != nullptr
+                                 ? "from KORVEL_BENCH_EXPORT"
+                                 : std::to_string(ExportClients()) + " synthesised clients";
   std::printf("documents: device %zu bytes (%d slips), export %zu bytes (%s)\n",
-              DeviceText().size(), kDeviceSlips, ExportText().size(),
-              std::getenv("KORVEL_BENCH_EXPORT") != nullptr ? "from KORVEL_BENCH_EXPORT"
-                                                            : "1,000,000 synthesised clients");
+              DeviceText().size(), kDeviceSlips, ExportText().size(), source.c_str());
   const Pair pairs[] = {
       {"parse device document", [] { ParseKorvel(DeviceText()); },
        [] { ParseRapidJson(DeviceText()); }},

@@ -200,8 +200,8 @@ void JsonTextWriter::EndObject() { Close('}'); }
 void JsonTextWriter::BeginList() { Open('['); }
 void JsonTextWriter::EndList() { Close(']'); }
 
-template <typename Text>
-void JsonTextWriter::PutString(Text text, bool key) {
+template <bool kKey, typename Text>
+[[gnu::always_inline]] inline void JsonTextWriter::PutString(Text text) {
   // A string of up to kChunk units fits the buffer at six bytes a unit,
   // with the punctuation and the room for whole-word pieces; a longer one
   // goes in chunks of that size.
@@ -218,19 +218,20 @@ void JsonTextWriter::PutString(Text text, bool key) {
   }
   w = PutBody(p, end, w);
   *w++ = '"';
-  if (key) *w++ = ':';
-  w_ = w;
-  if (key) {
+  if constexpr (kKey) {
+    *w++ = ':';
+    w_ = w;
     need_comma_ = false;
   } else {
+    w_ = w;
     EndValue();
   }
 }
 
-void JsonTextWriter::Key(std::u16string_view name) { PutString(name, true); }
-void JsonTextWriter::Key(std::string_view ansi_name) { PutString(ansi_name, true); }
-void JsonTextWriter::WriteString(std::u16string_view text) { PutString(text, false); }
-void JsonTextWriter::WriteAnsiString(std::string_view ansi_text) { PutString(ansi_text, false); }
+void JsonTextWriter::Key(std::u16string_view name) { PutString<true>(name); }
+void JsonTextWriter::Key(std::string_view ansi_name) { PutString<true>(ansi_name); }
+void JsonTextWriter::WriteString(std::u16string_view text) { PutString<false>(text); }
+void JsonTextWriter::WriteAnsiString(std::string_view ansi_text) { PutString<false>(ansi_text); }
 
 void JsonTextWriter::PutWord(std::string_view word) {
   char* w = Room(1 + word.size());

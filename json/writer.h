@@ -116,8 +116,8 @@ class JsonTextWriter {
   void Close(char bracket);
   // A string (a Windows-1252 std::string_view or a UTF-16 one) with the
   // comma before it, and the colon after it when it is a key.
-  template <typename Text>
-  void PutString(Text text, bool key);
+  template <bool kKey, typename Text>
+  void PutString(Text text);
   // A literal or a number's text, with the comma before it.
   void PutWord(std::string_view word);
   void OpenNode(const JsonNode& node);

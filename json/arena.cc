@@ -127,8 +127,9 @@ uint32_t JsonNames::Intern(std::u16string_view name) {
   const uint32_t hash = HashUnits(name.data(), name.size());
   const uint32_t found = Lookup(name.data(), name.size(), hash);
   if (found != kNone) return found;
-  char16_t* text = name.empty() ? nullptr : arena_.AllocateArray<char16_t>(name.size());
-  if (!name.empty()) std::memcpy(text, name.data(), name.size() * sizeof(char16_t));
+  if (name.empty()) return Add({}, hash);
+  char16_t* text = arena_.AllocateArray<char16_t>(name.size());
+  std::memcpy(text, name.data(), name.size() * sizeof(char16_t));
   return Add({text, name.size()}, hash);
 }
 
@@ -136,7 +137,8 @@ uint32_t JsonNames::InternBytes(std::string_view name) {
   const uint32_t hash = HashUnits(name.data(), name.size());
   const uint32_t found = Lookup(name.data(), name.size(), hash);
   if (found != kNone) return found;
-  char16_t* text = name.empty() ? nullptr : arena_.AllocateArray<char16_t>(name.size());
+  if (name.empty()) return Add({}, hash);
+  char16_t* text = arena_.AllocateArray<char16_t>(name.size());
   for (size_t i = 0; i < name.size(); ++i) text[i] = static_cast<unsigned char>(name[i]);
   return Add({text, name.size()}, hash);
 }

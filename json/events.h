@@ -75,7 +75,9 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
   bool in_object[kMaxParseDepth];
   int depth = 0;
   JsonStringToken token;
-  enum class Next { kValue, kAfterValue, kFirstInObject, kFirstInList, kKey };
+  // What the text must hold next: a value, the first entry of a container
+  // (or its end), a member's name, or what follows an entry.
+  enum class Next { kValue, kFirst, kKey, kAfterValue };
   Next next = Next::kValue;
   for (;;) {
     lex.SkipWhitespace();
@@ -91,7 +93,7 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
           if (!(c == '{' ? handler.BeginObject() : handler.BeginList())) {
             return JsonParseStatus::kStopped;
           }
-          next = c == '{' ? Next::kFirstInObject : Next::kFirstInList;
+          next = Next::kFirst;
           continue;
         }
         if (c == '"') {
@@ -111,18 +113,6 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
         }
         break;
       }
-      case Next::kFirstInObject:
-      case Next::kFirstInList: {
-        const bool object = next == Next::kFirstInObject;
-        if (lex.Peek() != (object ? '}' : ']')) {
-          next = object ? Next::kKey : Next::kValue;
-          continue;
-        }
-        lex.Skip();
-        --depth;
-        ok = object ? handler.EndObject() : handler.EndList();
-        break;
-      }
       case Next::kKey: {
         if (lex.Peek() != '"' || !lex.ReadString(&token)) return JsonParseStatus::kMalformed;
         lex.SkipWhitespace();
@@ -132,11 +122,12 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
         next = Next::kValue;
         continue;
       }
+      case Next::kFirst:
       case Next::kAfterValue: {
-        // A comma is optional between entries and allowed after the last
-        // one, but it never stands where an entry must be.
+        // After an entry a comma is optional and allowed before the closing
+        // bracket, but it never stands where an entry must be, nor first.
         const bool object = in_object[depth - 1];
-        if (lex.Peek() == ',') {
+        if (next == Next::kAfterValue && lex.Peek() == ',') {
           lex.Skip();
           lex.SkipWhitespace();
           if (lex.AtEnd()) return JsonParseStatus::kMalformed;

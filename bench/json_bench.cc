@@ -211,7 +211,12 @@ ClientRows MakeClients(int clients) {
 // the sink drained every megabyte as the export's file writer does. Each
 // returns the number of bytes generated.
 
-size_t WriteClientsKorvel(const ClientRows& rows, std::string* keep = nullptr) {
+// How the Korvel writer is given a member: Key and WriteAnsiString, as the
+// export calls them today, or AnsiMember in one call.
+enum class MemberCall { kKeyThenValue, kAnsiMember };
+
+size_t WriteClientsKorvel(const ClientRows& rows, MemberCall call = MemberCall::kKeyThenValue,
+                          std::string* keep = nullptr) {
   std::string sink;
   size_t drained = 0;
   JsonTextWriter out(sink);
@@ -224,8 +229,14 @@ size_t WriteClientsKorvel(const ClientRows& rows, std::string* keep = nullptr) {
     out.BeginObject();
     for (; m < end; ++m) {
       const ClientRows::Member& member = rows.members[m];
-      out.Key(std::string_view(ClientRows::kKeys[member.key]));
-      out.WriteAnsiString(std::string_view(rows.ansi).substr(at, member.ansi_end - at));
+      const std::string_view key(ClientRows::kKeys[member.key]);
+      const std::string_view value = std::string_view(rows.ansi).substr(at, member.ansi_end - at);
+      if (call == MemberCall::kAnsiMember) {
+        out.AnsiMember(key, value);
+      } else {
+        out.Key(key);
+        out.WriteAnsiString(value);
+      }
       at = member.ansi_end;
     }
     out.EndObject();
@@ -313,7 +324,7 @@ const std::string& ExportText() {
       return korvel::platform::ReadFirstLine(path);
     }
     std::string generated;
-    WriteClientsKorvel(Clients(), &generated);
+    WriteClientsKorvel(Clients(), MemberCall::kKeyThenValue, &generated);
     return generated;
   }();
   return text;
@@ -353,6 +364,12 @@ void BM_WriteExport_Korvel(benchmark::State& state) {
   for (auto _ : state) bytes = WriteClientsKorvel(Clients());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
+void BM_WriteExportAnsiMember_Korvel(benchmark::State& state) {
+  size_t bytes = 0;
+  Clients();
+  for (auto _ : state) bytes = WriteClientsKorvel(Clients(), MemberCall::kAnsiMember);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
 void BM_WriteExport_RapidJson(benchmark::State& state) {
   size_t bytes = 0;
   Clients();
@@ -365,6 +382,7 @@ BENCHMARK(BM_ParseDevice_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseExport_Korvel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseExport_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteExport_Korvel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteExportAnsiMember_Korvel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteExport_RapidJson)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
@@ -404,6 +422,8 @@ int RunRatios(int rounds, std::string_view only) {
       {"parse export document", [] { ParseKorvel(ExportText()); },
        [] { ParseRapidJson(ExportText()); }},
       {"stream export text", [] { WriteClientsKorvel(Clients()); },
+       [] { WriteClientsRapidJson(Clients()); }},
+      {"stream with AnsiMember", [] { WriteClientsKorvel(Clients(), MemberCall::kAnsiMember); },
        [] { WriteClientsRapidJson(Clients()); }},
   };
   std::printf("%-24s %12s %12s %8s   (processor seconds, %d interleaved rounds, medians)\n",

@@ -233,6 +233,26 @@ void JsonTextWriter::Key(std::string_view ansi_name) { PutString<true>(ansi_name
 void JsonTextWriter::WriteString(std::u16string_view text) { PutString<false>(text); }
 void JsonTextWriter::WriteAnsiString(std::string_view ansi_text) { PutString<false>(ansi_text); }
 
+void JsonTextWriter::AnsiMember(std::string_view ansi_name, std::string_view ansi_value) {
+  // Both fit the buffer at six bytes a unit, with the punctuation and the
+  // room for whole-word pieces, as for one string; else one after the other.
+  constexpr size_t kMost = (kBufferSize - 32) / 6;
+  if (ansi_name.size() > kMost || ansi_value.size() > kMost - ansi_name.size()) {
+    Key(ansi_name);
+    WriteAnsiString(ansi_value);
+    return;
+  }
+  char* w = Room(6 * (ansi_name.size() + ansi_value.size()) + 32);
+  if (need_comma_) *w++ = ',';
+  *w++ = '"';
+  w = PutBody(ansi_name.data(), ansi_name.data() + ansi_name.size(), w);
+  std::memcpy(w, "\":\"", 3);
+  w = PutBody(ansi_value.data(), ansi_value.data() + ansi_value.size(), w + 3);
+  *w++ = '"';
+  w_ = w;
+  EndValue();
+}
+
 void JsonTextWriter::PutWord(std::string_view word) {
   char* w = Room(1 + word.size());
   if (need_comma_) *w++ = ',';

@@ -145,6 +145,21 @@ TEST(JsonTextWriterTest, AnsiAndWideTextsOfEveryLengthGiveTheSameBytes) {
         const std::u16string wide = platform::AnsiToWide(ansi);
         const std::string text = write(std::string_view(ansi));
         ASSERT_EQ(text, write(std::u16string_view(wide))) << length << " " << at;
+        // The same member in one call, after another member; its name and
+        // value together may or may not fit the writer's buffer.
+        std::string member;
+        {
+          JsonTextWriter writer(member);
+          writer.BeginObject();
+          writer.AnsiMember(std::string_view("first"), ansi);
+          writer.AnsiMember(std::string_view(ansi), ansi);
+          writer.EndObject();
+        }
+        const std::string value = text.substr(text.find(":[") + 2);  // "<text>"]}
+        ASSERT_EQ(member, "{\"first\":" + value.substr(0, value.size() - 2) + "," +
+                              text.substr(1, text.find(":[")) + value.substr(0, value.size() - 2) +
+                              "}")
+            << length << " " << at;
         std::optional<JsonDocument> doc = ParseText(text);
         ASSERT_TRUE(doc) << length << " " << at;
         const JsonObject* obj = AsObject(doc->root());

@@ -48,7 +48,7 @@ JsonString* JsonString::Create(JsonArena* arena, size_t units) {
   if (units < kLongText) {
     node = new (arena->Allocate(sizeof(JsonString) + units * sizeof(char16_t), alignof(JsonString)))
         JsonString();
-    node->size_ = static_cast<uint16_t>(units);
+    node->size_ = static_cast<uint8_t>(units);
   } else {
     if (units > (std::numeric_limits<size_t>::max() - 64) / sizeof(char16_t)) throw std::bad_alloc();
     node = new (arena->Allocate(sizeof(JsonString) + sizeof(size_t) + units * sizeof(char16_t),
@@ -61,7 +61,7 @@ JsonString* JsonString::Create(JsonArena* arena, size_t units) {
 
 void JsonString::Shrink(size_t units) {
   if (size_ != kLongText) {
-    size_ = static_cast<uint16_t>(units);
+    size_ = static_cast<uint8_t>(units);
   } else {
     std::memcpy(reinterpret_cast<char*>(this + 1), &units, sizeof(units));
   }
@@ -109,15 +109,15 @@ double JsonNumber::WideValue() const {
   return value;
 }
 
-static_assert(sizeof(JsonString) == 4 && alignof(JsonString) == 2);
+static_assert(sizeof(JsonString) == 2 && alignof(JsonString) == alignof(char16_t));
 static_assert(sizeof(JsonNumber) == 8 && alignof(JsonNumber) <= 8);
 static_assert(sizeof(JsonObject) == 32 && sizeof(JsonList) == 32);
-static_assert(sizeof(JsonBoolean) == 3 && sizeof(JsonNull) == 2);
+static_assert(sizeof(JsonBoolean) == 2 && sizeof(JsonNull) == 1);
 
 EInvalidCast::EInvalidCast() : Error("Invalid class typecast") {}
 
 Variant JsonNode::Value() const {
-  switch (kind_) {
+  switch (kind()) {
     case JsonKind::kString:
       return Variant::Text(std::u16string(static_cast<const JsonString*>(this)->text()));
     case JsonKind::kNumber:
@@ -134,7 +134,7 @@ Variant JsonNode::Value() const {
 
 void JsonNode::CheckAdoptable(const JsonNode& parent, const JsonStore& store) const {
   bool same_document;
-  switch (kind_) {
+  switch (kind()) {
     case JsonKind::kObject:
       same_document = static_cast<const JsonObject*>(this)->store_ == &store;
       break;

@@ -14,9 +14,9 @@
 // Texts. Names and string values are UTF-16 code units. The 8-bit forms of the
 // adding calls take Windows-1252 text and convert it by the code page.
 //
-// Memory. Leaf nodes are a few bytes: a string is 4 bytes followed by its
-// text, a number that is a 32-bit integer takes 8 bytes (16 otherwise), a
-// Boolean 3 and a null 2. Objects and lists take 32 bytes plus their
+// Memory. Leaf nodes are a few bytes: a string is 2 bytes followed by its
+// text (10 from 255 units up), a number that is a 32-bit integer takes 8
+// bytes (16 otherwise), a Boolean 2 and a null 1. Objects and lists take 32 bytes plus their
 // arrays, which the parser sizes exactly: 8 bytes an element, 12 a member.
 // A member keeps the number of its name; the document stores each distinct
 // name once.
@@ -59,14 +59,14 @@ class JsonNode {
   JsonNode(const JsonNode&) = delete;
   JsonNode& operator=(const JsonNode&) = delete;
 
-  JsonKind kind() const { return kind_; }
+  JsonKind kind() const { return static_cast<JsonKind>(kind_); }
 
   // The node's value as a variant: a string's wide text, a number's double,
   // a Boolean's value (-1 or 0), and null for a null, an object or a list.
   Variant Value() const;
 
  protected:
-  explicit JsonNode(JsonKind kind) : kind_(kind) {}
+  explicit JsonNode(JsonKind kind) : kind_(static_cast<uint8_t>(kind)), attached_(false) {}
   ~JsonNode() = default;
 
  private:
@@ -81,8 +81,8 @@ class JsonNode {
   // Leaf nodes carry no arena pointer (most nodes are leaves, so it would be
   // a large share of a tree); only objects and lists, which must allocate
   // when members are added, know their arena.
-  JsonKind kind_;
-  bool attached_ = false;  // already added to an object or a list
+  uint8_t kind_ : 4;      // a JsonKind
+  uint8_t attached_ : 1;  // already added to an object or a list
 };
 
 // One member of an object: its name (valid as long as the document) and the
@@ -175,7 +175,7 @@ class JsonList : public JsonNode {
   JsonNode** items_ = nullptr;
 };
 
-class JsonString : public JsonNode {
+class alignas(char16_t) JsonString : public JsonNode {
  public:
   // UTF-16 code units, valid as long as the node.
   std::u16string_view text() const {
@@ -189,7 +189,7 @@ class JsonString : public JsonNode {
 
   // The text follows the node in the same allocation. A text of kLongText
   // units or more has its length as a size_t between the node and the text.
-  static constexpr uint16_t kLongText = UINT16_MAX;
+  static constexpr uint8_t kLongText = UINT8_MAX;
 
   JsonString() : JsonNode(JsonKind::kString) {}
 
@@ -211,7 +211,7 @@ class JsonString : public JsonNode {
   }
   char16_t* Chars() { return const_cast<char16_t*>(static_cast<const JsonString*>(this)->Chars()); }
 
-  uint16_t size_ = 0;
+  uint8_t size_ = 0;
 };
 
 class JsonNumber : public JsonNode {

@@ -120,7 +120,8 @@ TEST(JsonTextWriterTest, AnsiAndWideTextsOfEveryLengthGiveTheSameBytes) {
   // plain or with a byte that needs an escape or a multi-byte form at
   // several places, so that every path through a string is taken.
   const std::string_view specials[] = {"", "\"", "/", "\\", "\x01", "\x1F", "\x7F", "\xE9", "\x80"};
-  for (size_t length : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 679u, 680u, 681u, 1400u, 5000u}) {
+  for (size_t length : {1u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 254u, 255u, 256u, 679u, 680u, 681u,
+                        1400u, 5000u}) {
     for (std::string_view special : specials) {
       for (size_t at : {size_t{0}, length / 2, length - 1}) {
         std::string ansi;

@@ -24,7 +24,7 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
   constexpr uint16_t kAbbrev = ids::kTableAbbreviations;
   ForEachRecord(t, run, doc, [&] {
     out.BeginObject();
-    AddString(out, "TOKEN", t.GetFieldString(kAbbrev, ids::kFieldAbbrevToken, 8));
+    out.AnsiMember("TOKEN", t.GetFieldString(kAbbrev, ids::kFieldAbbrevToken, 8));
     std::string text = t.GetFieldString(kAbbrev, ids::kFieldAbbrevText, 1000);
     if (text.empty()) {
       try {
@@ -34,7 +34,7 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
         text.clear();
       }
     }
-    AddString(out, "DESC", text);
+    out.AnsiMember("DESC", text);
     out.EndObject();
   });
 }

@@ -29,18 +29,18 @@ std::string DefaultDescription(TAPITableC& t) {
 // "RECID" to "DEFHOLD", which activities and expenses share.
 void WriteEntryHead(TAPITableC& t, json::JsonTextWriter& out) {
   WriteRecordKeys(t, out);
-  AddString(out, "NAME", t.GetFieldText(t.TableId(), ids::kFieldFullName));
-  AddString(out, "DEFDSC", DefaultDescription(t));
-  AddString(out, "DEFBS", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultBillingStatus));
-  AddString(out, "DEFHOLD", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultHold));
+  out.AnsiMember("NAME", t.GetFieldText(t.TableId(), ids::kFieldFullName));
+  out.AnsiMember("DEFDSC", DefaultDescription(t));
+  out.AnsiMember("DEFBS", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultBillingStatus));
+  out.AnsiMember("DEFHOLD", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultHold));
 }
 
 void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  AddString(out, "DEFTIME", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultTime));
-  AddString(out, "ISEXP", "NO");
-  AddString(out, "RATETYPE", t.GetFieldText(ids::kTableActivityRates, ids::kFieldRateType));
+  out.AnsiMember("DEFTIME", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultTime));
+  out.AnsiMember("ISEXP", "NO");
+  out.AnsiMember("RATETYPE", t.GetFieldText(ids::kTableActivityRates, ids::kFieldRateType));
   for (uint16_t n = 0; n < ids::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
                   t.GetFieldText(ids::kTableActivityRates, ids::kFieldFirstValue + n));
@@ -51,9 +51,9 @@ void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
 void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  AddString(out, "DEFQTY", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity));
-  AddString(out, "DEFPRICE", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultPrice));
-  AddString(out, "ISEXP", "YES");
+  out.AnsiMember("DEFQTY", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity));
+  out.AnsiMember("DEFPRICE", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultPrice));
+  out.AnsiMember("ISEXP", "YES");
   out.EndObject();
 }
 
@@ -113,10 +113,10 @@ void WriteReferences(ExportRun& run, DocumentStream& doc) {
     if (name1.empty()) return;
     std::string name2 = refs->GetFieldText(kRef, ids::kFieldReferenceName2);
     out.BeginObject();
-    AddString(out, "RECID", recid);
-    AddString(out, "CLTID", client);
-    AddString(out, "NN1", name1);
-    AddString(out, "NN2", name2.empty() ? recid : name2);
+    out.AnsiMember("RECID", recid);
+    out.AnsiMember("CLTID", client);
+    out.AnsiMember("NN1", name1);
+    out.AnsiMember("NN2", name2.empty() ? recid : name2);
     out.EndObject();
   });
   out.EndList();

@@ -77,32 +77,32 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& vie
   constexpr uint16_t kAddress = ids::kTableClientAddress;
   out.BeginObject();
   WriteRecordKeys(t, out);
-  AddString(out, "COMPNAME", t.GetFieldText(kClient, ids::kFieldFullName));
+  out.AnsiMember("COMPNAME", t.GetFieldText(kClient, ids::kFieldFullName));
   for (uint16_t n = 0; n < 4; ++n) {
     AddIfNotEmpty(out, kAddressKeys[n], t.GetFieldText(kAddress, ids::kFieldAddress1 + n));
   }
-  AddString(out, "CITY", t.GetFieldText(kAddress, ids::kFieldCity));
-  AddString(out, "STATE", t.GetFieldText(kAddress, ids::kFieldState));
-  AddString(out, "ZIP", t.GetFieldText(kAddress, ids::kFieldZip));
+  out.AnsiMember("CITY", t.GetFieldText(kAddress, ids::kFieldCity));
+  out.AnsiMember("STATE", t.GetFieldText(kAddress, ids::kFieldState));
+  out.AnsiMember("ZIP", t.GetFieldText(kAddress, ids::kFieldZip));
   for (uint16_t n = 0; n < 4; ++n) {
     if (n + 1 == view.email_slot) continue;  // that slot holds the e-mail address
     AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, ids::kFieldPhone1 + n));
   }
-  AddString(out, "EMAIL", ClientEmail(t, view));
-  AddString(out, "TEMPLATEID", t.GetFieldText(ids::kTableClientTemplate, ids::kFieldTemplateId));
-  AddString(out, "REFDEF",
+  out.AnsiMember("EMAIL", ClientEmail(t, view));
+  out.AnsiMember("TEMPLATEID", t.GetFieldText(ids::kTableClientTemplate, ids::kFieldTemplateId));
+  out.AnsiMember("REFDEF",
                  t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceDefault));
-  AddString(out, "REFRQ",
+  out.AnsiMember("REFRQ",
                  t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceRequired));
   for (uint16_t n = 0; n < ids::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
                   t.GetFieldText(ids::kTableClientValues, ids::kFieldFirstValue + n));
   }
-  AddString(out, "DEFRATESRC",
+  out.AnsiMember("DEFRATESRC",
                  t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 2));
-  AddString(out, "DEFRATELVL",
+  out.AnsiMember("DEFRATELVL",
                  t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 3));
-  AddString(out, "DEFNOCHARGE", t.GetFieldText(kClient, 108));
+  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, 108));
   out.EndObject();
 }
 

@@ -57,18 +57,18 @@ void OpenExportTable(TableLease& lease) {
 void WriteRecordKeys(TAPITableC& t, json::JsonTextWriter& out) {
   const uint16_t id = t.TableId();
   std::string recid = t.GetFieldText(id, ids::kFieldRecordId);
-  AddString(out, "RECID", recid);
-  AddString(out, "NN1", t.GetFieldText(id, ids::kFieldNickname1));
+  out.AnsiMember("RECID", recid);
+  out.AnsiMember("NN1", t.GetFieldText(id, ids::kFieldNickname1));
   std::string nn2 = t.GetFieldText(id, ids::kFieldNickname2);
-  AddString(out, "NN2", nn2.empty() ? recid : nn2);
+  out.AnsiMember("NN2", nn2.empty() ? recid : nn2);
 }
 
 namespace {
 
 void AddTerminologyPair(hostdb::TAPIDatabaseMgrC& mgr, json::JsonTextWriter& out,
                         std::string_view key, uint16_t term_id) {
-  AddString(out, key, mgr.GetTerminology(term_id, false));
-  AddString(out, std::string(key) + "S", mgr.GetTerminology(term_id, true));
+  out.AnsiMember(key, mgr.GetTerminology(term_id, false));
+  out.AnsiMember(std::string(key) + "S", mgr.GetTerminology(term_id, true));
 }
 
 void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
@@ -76,25 +76,25 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
   run.Enter("reading GENERAL");
   out.Key("GENERAL");
   out.BeginObject();
-  AddString(out, "DBID", std::to_string(mgr.DatabaseUniqueID()));
+  out.AnsiMember("DBID", std::to_string(mgr.DatabaseUniqueID()));
   AddTerminologyPair(mgr, out, "TRM_USER", ids::kTermUser);
   AddTerminologyPair(mgr, out, "TRM_CLIENT", ids::kTermClient);
   AddTerminologyPair(mgr, out, "TRM_TIME", ids::kTermTime);
   AddTerminologyPair(mgr, out, "TRM_EXPENSE", ids::kTermExpense);
   AddTerminologyPair(mgr, out, "TRM_ACT", ids::kTermActivity);
   AddTerminologyPair(mgr, out, "TRM_REF", ids::kTermReference);
-  AddString(out, "TRM_PHONE1", mgr.GetTerminology(ids::kTermPhone1, false));
-  AddString(out, "TRM_PHONE2", mgr.GetTerminology(ids::kTermPhone1 + 1, false));
-  AddString(out, "TRM_PHONE3", mgr.GetTerminology(ids::kTermPhone1 + 2, false));
-  AddString(out, "TRM_PHONE4", mgr.GetTerminology(ids::kTermPhone1 + 3, false));
-  AddString(out, "TRM_ADD5", mgr.GetTerminology(ids::kTermAddress5, false));
-  AddString(out, "TRM_SLPCUST", mgr.GetTerminology(ids::kTermSlipCustom, false));
+  out.AnsiMember("TRM_PHONE1", mgr.GetTerminology(ids::kTermPhone1, false));
+  out.AnsiMember("TRM_PHONE2", mgr.GetTerminology(ids::kTermPhone1 + 1, false));
+  out.AnsiMember("TRM_PHONE3", mgr.GetTerminology(ids::kTermPhone1 + 2, false));
+  out.AnsiMember("TRM_PHONE4", mgr.GetTerminology(ids::kTermPhone1 + 3, false));
+  out.AnsiMember("TRM_ADD5", mgr.GetTerminology(ids::kTermAddress5, false));
+  out.AnsiMember("TRM_SLPCUST", mgr.GetTerminology(ids::kTermSlipCustom, false));
   // Only a refusal is written, never a "YES".
   if (!mgr.TestSecurity(ids::kSecurityRateFirst, ids::kSecurityRateSecond)) {
-    AddString(out, "SEC_RATE", "NO");
+    out.AnsiMember("SEC_RATE", "NO");
   }
   if (!mgr.TestSecurity(ids::kSecurityRateSetFirst, ids::kSecurityRateSetSecond)) {
-    AddString(out, "SEC_RATESET", "NO");
+    out.AnsiMember("SEC_RATESET", "NO");
   }
   out.EndObject();
 }
@@ -125,7 +125,7 @@ void WriteUsers(ExportRun& run, DocumentStream& doc) {
   ForEachRecord(*users, run, doc, [&] {
     out.BeginObject();
     WriteRecordKeys(*users, out);
-    AddString(out, "NAME", users->GetFieldText(ids::kTableUsers, ids::kFieldFullName));
+    out.AnsiMember("NAME", users->GetFieldText(ids::kTableUsers, ids::kFieldFullName));
     for (uint16_t n = 0; n < ids::kValueCount; ++n) {
       AddIfNotEmpty(out, kValueKeys[n],
                     users->GetFieldText(ids::kTableUserValues, ids::kFieldFirstValue + n));

@@ -137,17 +137,11 @@ void OpenExportTable(TableLease& lease);
 // the "RECID" text, for the current record of `table`.
 void WriteRecordKeys(hostdb::TAPITableC& table, json::JsonTextWriter& out);
 
-// The member `key` (plain ASCII) holding the Windows-1252 text `value`: what
-// JsonObject::AddString adds to a tree, in text form.
-inline void AddString(json::JsonTextWriter& out, std::string_view key, std::string_view value) {
-  out.Key(key);
-  out.WriteAnsiString(value);
-}
-
-// The same, only when value is not empty.
+// The member `key` (plain ASCII) holding the Windows-1252 text `value`, as
+// JsonTextWriter::AnsiMember writes it, only when value is not empty.
 inline void AddIfNotEmpty(json::JsonTextWriter& out, std::string_view key,
                           std::string_view value) {
-  if (!value.empty()) AddString(out, key, value);
+  if (!value.empty()) out.AnsiMember(key, value);
 }
 
 // "R1" to "R20".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <tuple>
 #include <cstring>
 #include <string_view>
@@ -217,32 +218,40 @@ const LedgerPart* ImportLedger::FindPart(const std::string& database_id) const {
 }
 
 std::string ImportLedger::Text(const std::string& last_id) const {
-  std::string text(kHeader);
-  text += '\n';
-  auto write_part = [&text](const std::string& id, const LedgerPart& part) {
-    text += "database " + id + "\n";
+  std::string text;
+  // One item: its words separated by blanks, then the line end.
+  auto line = [&text](std::initializer_list<std::string_view> words) {
+    bool first = true;
+    for (std::string_view word : words) {
+      if (!first) text += ' ';
+      text += word;
+      first = false;
+    }
+    text += '\n';
+  };
+  auto number = [](int64_t n) { return std::to_string(n); };
+  auto kind = [](EntryKind k) { return std::string(1, static_cast<char>(k)); };
+  line({kHeader});
+  auto write_part = [&](const std::string& id, const LedgerPart& part) {
+    line({"database", id});
     if (part.slips_mark != 0 || part.timers_mark != 0) {
-      text += "mark " + std::to_string(part.slips_mark) + " " + std::to_string(part.timers_mark) +
-              "\n";
+      line({"mark", number(part.slips_mark), number(part.timers_mark)});
     }
     for (const auto& [key, times] : part.stored) {
-      text += "stored ";
-      text += static_cast<char>(key.first);
-      text += " " + DigestText(key.second) + " " + std::to_string(times) + "\n";
+      line({"stored", kind(key.first), DigestText(key.second), number(times)});
     }
     if (!part.run) return;
     const LedgerRun& run = *part.run;
-    text += "run " + run.boot_id + " " + std::to_string(run.slips_before) + " " +
-            std::to_string(run.timers_before) + " " + std::to_string(run.intents.size()) + "\n";
+    line({"run", run.boot_id, number(run.slips_before), number(run.timers_before),
+          number(static_cast<int64_t>(run.intents.size()))});
     for (const LedgerIntent& intent : run.intents) {
-      text += "intent ";
-      text += static_cast<char>(intent.kind);
-      text += " " + DigestText(intent.digest) + "\n";
+      line({"intent", kind(intent.kind), DigestText(intent.digest)});
     }
     for (size_t i = 0; i < run.intents.size(); ++i) {
-      if (run.intents[i].outcome == LedgerIntent::Outcome::kUnknown) continue;
-      text += run.intents[i].outcome == LedgerIntent::Outcome::kSaved ? "saved " : "unsaved ";
-      text += std::to_string(i + 1) + "\n";
+      const LedgerIntent::Outcome outcome = run.intents[i].outcome;
+      if (outcome == LedgerIntent::Outcome::kUnknown) continue;
+      line({outcome == LedgerIntent::Outcome::kSaved ? "saved" : "unsaved",
+            number(static_cast<int64_t>(i + 1))});
     }
   };
   for (const auto& [id, part] : parts_) {

@@ -32,7 +32,14 @@ void RemoveTemporaryFiles() {
   }
 }
 
-void OnEndingSignal(int sig) {
+// Live SignalDeferrals, and an ending signal that came during one. Plain
+// flags rather than the signal mask: a deferral costs no system call, which
+// matters where one is taken for every record saved.
+std::atomic<int> g_deferrals{0};
+std::atomic<int> g_pending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void EndBySignal(int sig) {
   RemoveTemporaryFiles();
   ClearProgressLineForSignal();  // the terminal's next line starts clean
   // Ends the process by the signal itself: default action, unblocked (the
@@ -44,6 +51,14 @@ void OnEndingSignal(int sig) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(128 + sig);
+}
+
+void OnEndingSignal(int sig) {
+  if (g_deferrals.load() > 0) {
+    g_pending.store(sig);  // the outermost deferral acts on it when it ends
+    return;
+  }
+  EndBySignal(sig);
 }
 
 sigset_t EndingSignals() {
@@ -69,12 +84,15 @@ void InstallSignalHandling() {
   }
 }
 
-SignalDeferral::SignalDeferral() noexcept {
-  sigset_t set = EndingSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
+SignalDeferral::SignalDeferral() noexcept { g_deferrals.fetch_add(1); }
 
-SignalDeferral::~SignalDeferral() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+SignalDeferral::~SignalDeferral() {
+  // A signal after the count reached 0 ends the run from its handler; one
+  // before it was left here.
+  if (g_deferrals.fetch_sub(1) != 1) return;
+  const int sig = g_pending.exchange(0);
+  if (sig != 0) EndBySignal(sig);
+}
 
 int RegisterTemporaryFile(const char* path) noexcept {
   const size_t length = std::strlen(path);

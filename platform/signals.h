@@ -24,17 +24,15 @@ void InstallSignalHandling();
 // arrives is held and acts (ending the run as above) when the outermost
 // deferral ends. For steps that must be done together or not at all, such
 // as saving a record and noting it. Deferrals nest. Neither copied nor
-// moved; the process is single-threaded, so the calling thread's mask is
-// the process's.
+// moved. It costs no system call (a counter the handler looks at), so it
+// may be taken for every record of a long import. Without
+// InstallSignalHandling it does nothing.
 class SignalDeferral {
  public:
   SignalDeferral() noexcept;
   ~SignalDeferral();
   SignalDeferral(const SignalDeferral&) = delete;
   SignalDeferral& operator=(const SignalDeferral&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // The registry of temporary files that a terminating signal removes: a fixed

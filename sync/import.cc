@@ -17,7 +17,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/progress.h"
-#include "platform/signals.h"
 #include "platform/small_files.h"
 #include "sync/import_ledger.h"
 #include "sync/import_document.h"
@@ -128,6 +127,46 @@ int32_t ReadInt(hostdb::TAPITableC& table, uint16_t field) {
                               static_cast<uint32_t>(raw[2]) << 16 |
                               static_cast<uint32_t>(raw[3]) << 24);
 }
+
+// The notes of the saves, appended to the ledger a few hundred at a time:
+// a system call for every save would cost as much as a good part of the
+// save itself. Notes that a run ends without writing are found again by
+// the next run's comparison of its intents with the records (SettleRun).
+class LedgerNotes {
+ public:
+  LedgerNotes() = default;
+  explicit LedgerNotes(const std::string& path) : file_(path) {}
+  LedgerNotes(LedgerNotes&&) = default;
+  LedgerNotes& operator=(LedgerNotes&&) = default;
+  // What is gathered goes out also when an error leaves the loop.
+  ~LedgerNotes() {
+    try {
+      Flush();
+    } catch (const Error&) {
+      // The error that ended the import is the one to report; the notes
+      // that are missing are made up for by the next run's comparison.
+    }
+  }
+
+  void Note(const char* outcome, size_t intent_number) {
+    pending_ += outcome;
+    pending_ += ' ';
+    pending_ += std::to_string(intent_number);
+    pending_ += '\n';
+    if (pending_.size() >= kBatch) Flush();
+  }
+  void Flush() {
+    if (pending_.empty() || !file_.is_open()) return;
+    std::string out;
+    out.swap(pending_);
+    file_.Append(out);
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096;
+  platform::AppendFile file_;
+  std::string pending_;
+};
 
 // Reads stored records for the ledger.
 class TableProbe : public RecordProbe {
@@ -293,7 +332,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
       }
     }
   }
-  platform::AppendFile notes;
+  LedgerNotes notes;
   if (!to_save.empty()) {
     LedgerRun run;
     run.boot_id = boot_id;
@@ -313,20 +352,16 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   } else if (!had_part) {
     ledger.RemovePart(open_database);
   }
-  if (!to_save.empty()) notes = platform::AppendFile(ledger_path);
+  if (!to_save.empty()) notes = LedgerNotes(ledger_path);
 
   platform::ProgressLine progress("storing the slips and timers",
                                  static_cast<int64_t>(to_save.size()));
   for (size_t i = 0; i < to_save.size(); ++i) {
     progress.Step();
-    // A terminating signal waits until the save and its note are both done,
-    // so that it never leaves a saved entry without its note.
-    platform::SignalDeferral hold;
     const Planned& p = *to_save[i];
-    const std::string number = std::to_string(i + 1);
     hostdb::TAPITableC& table = p.kind == EntryKind::kSlip ? *slip_table.get() : *timer_table.get();
     if (!table.NewRecord()) {
-      notes.Append("unsaved " + number + "\n");
+      notes.Note("unsaved", i + 1);
       continue;
     }
     if (p.kind == EntryKind::kSlip) {
@@ -334,10 +369,10 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
     } else {
       WriteTimer(table, *p.entry, env_.regional);
     }
-    notes.Append("saved " + number + "\n");
+    notes.Note("saved", i + 1);
     count(p.kind);
   }
-  notes.Close();
+  notes.Flush();
 
   // The counts are set only once every record is saved: the document's
   // slips and timers that are in the host now, saved by this run or by an

@@ -309,9 +309,12 @@ int32_t SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bo
     }
   }
   if (next == intents.size() || !probe.CanProbe(kind)) return stored;
-  // Trusted notes leave one candidate: the intent whose save may have
-  // committed without its note. Otherwise every intent from here on.
-  const size_t end = notes_trusted ? next + 1 : intents.size();
+  // The intents without a note (all of them, when the notes are not
+  // trusted): saved in order, so compared in order with the records stored
+  // after the noted ones; an intent the host refused to start leaves no
+  // record, hence the look ahead. Only the notes that a run had not yet
+  // written when it ended are missing, so this is a short tail.
+  const size_t end = intents.size();
   constexpr size_t kLookAhead = 64;
   const int32_t count = probe.RecordCount(kind);
   for (int32_t p = position + 1; p <= count && next < end; ++p) {

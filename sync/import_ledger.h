@@ -18,14 +18,14 @@
 // - the intents of the last import run on that database, written and synced
 //   before its first save: the digest of each entry it is about to store, in
 //   order, and the record counts of the slip and timer tables before them;
-// - one line appended after each save ("saved N"), or for an entry the host
-//   refused to start ("unsaved N").
-// The next run settles the intents: those noted as saved are stored; the
-// first one without a note may have been saved by a run that died between
-// the save and its note, so the records stored after the last noted one are
-// compared with it. After a restart of the machine the notes are not
-// trusted (they were never synced), and every intent is compared with the
-// records stored after the run's counts. A run that reports "Success" for a
+// - one line appended for each save ("saved N"), or for an entry the host
+//   refused to start ("unsaved N"), written a few hundred at a time.
+// The next run settles the intents: those noted as saved are stored; those
+// after the last note may have been saved by a run that died before it
+// wrote their notes, so they are compared with the records stored after
+// the noted ones. After a restart of the machine the notes are not trusted
+// (they were never synced), and every intent is compared with the records
+// stored after the run's counts. A run that reports "Success" for a
 // database removes that database's part.
 //
 // The text format, one item a line, words separated by one blank:
@@ -168,17 +168,18 @@ class RecordProbe {
 
 // Settles the part's run (if it has one): each of its intents that is stored
 // in the host joins part.stored, and the run is dropped. Within the boot the
-// run was noted in, the notes are trusted, and only the first intent without
-// a note (the one a kill may have cut off from its note) is compared with
-// the records its table gained after the noted saves. After a restart every
-// intent is compared, in order, with the records stored after the run's
-// counts, looking up to 64 intents ahead (for entries the host refused to
-// start). An intent is compared through the entry of `entries` (by digest)
-// that it stands for; one that the current document does not hold counts as
-// not stored, as this run will not store it either. Then, when a table holds
-// fewer records than the ledger's mark (the database was replaced by an
-// older copy, or records were deleted), each stored entry of the document is
-// looked for among all its records, and kept as stored only when found.
+// run was noted in, the notes are trusted, and only the intents after the
+// last note (saves that a kill may have cut off from their notes) are
+// compared, in order, with the records their table gained after the noted
+// saves. After a restart every intent is compared so, from the run's
+// counts. Compared in order, looking up to 64 intents ahead for entries the
+// host refused to start. An intent is compared through the entry of
+// `entries` (by digest) that it stands for; one that the current document
+// does not hold counts as not stored, as this run will not store it either.
+// Then, when a table holds fewer records than the ledger's mark (the
+// database was replaced by an older copy, or records were deleted), each
+// stored entry of the document is looked for among all its records, and
+// kept as stored only when found.
 void SettleRun(LedgerPart& part, const std::string& boot_id, const EntryMap& entries,
                RecordProbe& probe);
 

@@ -319,14 +319,25 @@ TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
   WriteFile(work_.File("device.json"), doc);
   const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
                                          "", ""};
+  // How long a whole import of the document takes here, on a database of
+  // its own: the kills fall within that time.
+  const std::string scratch = work_.File("scratch/host.db");
+  fs::create_directories(work_.File("scratch"));
+  MakeDatabase(scratch, "12345");
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(Korvel(doc, "IMP", {}, scratch, work_.File("scratch/")).exit_code, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - begin).count();
+
   fs::remove(Exchange() + "msgstovantro.json");
   std::mt19937 random(2026);
+  std::uniform_int_distribution<int64_t> moment(0, whole);
   int kills = 0;
   bool finished = false;
   for (int attempt = 0; attempt < 30; ++attempt) {
     pid_t pid = Start(install_.korvel(), args, work_.path());
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -542,12 +542,15 @@ ReleasableText::~ReleasableText() {
 }
 
 // Anonymous pages of its own, so that pages given back are the process's
-// memory no more (a heap block's pages would stay with the allocator).
+// memory no more (a heap block's pages would stay with the allocator); made
+// present at once (they are all about to be written), which spares a fault
+// a page.
 void ReleasableText::reserve(size_t capacity) {
   if (capacity <= capacity_) return;
   const size_t bytes = RoundUpToPages(capacity);
   void* p = data_ == nullptr
-                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
                 : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(p);

@@ -383,6 +383,9 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
     TimerCount = timers_in_host;
     timer_table.Release();
   }
+  // As the file holds it but for this run's notes, which its report of
+  // success drops with the part; the lock keeps every other run off it.
+  ledger_ = std::move(ledger);
   return std::nullopt;
 }
 
@@ -394,7 +397,8 @@ void tSynchDataC::PrepareLedgerForSuccess(std::optional<platform::AtomicFileWrit
     if (!platform::RegularFileExists(ledger_path)) return;
     ledger_lock_ = TakeLedgerLock();
   }
-  ImportLedger ledger = ImportLedger::Load(ledger_path);
+  ImportLedger ledger = ledger_ ? std::move(*ledger_) : ImportLedger::Load(ledger_path);
+  ledger_.reset();
   const std::string database_id = std::to_string(DatabaseMgr->DatabaseUniqueID());
   if (ledger.FindPart(database_id) == nullptr) return;
   ledger.RemovePart(database_id);

@@ -18,6 +18,7 @@
 #include "platform/regional.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
+#include "sync/import_ledger.h"
 
 namespace korvel::hostdb {
 class TAPIDatabaseMgrC;
@@ -123,6 +124,7 @@ class tSynchDataC {
   SyncEnvironment env_;
   platform::FileLock abbrev_lock_;  // held from OpenDatabase to the end of the run
   platform::FileLock ledger_lock_;  // held from the import to the end of the run
+  std::optional<ImportLedger> ledger_;  // as the import left it, while the lock is held
 };
 
 }  // namespace korvel::sync

@@ -344,6 +344,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
       got += static_cast<size_t>(r);
     }
     line.resize(old + got);
+    if (line.size() == scanned) return false;  // nothing new (an empty text may have no buffer)
     const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned);
     scanned = line.size();
     if (nl == nullptr) return false;

@@ -80,11 +80,12 @@ TAPIDatabaseMgrC::TAPIDatabaseMgrC(HostLibrary library, HostContext context, con
 }
 
 std::unique_ptr<TAPIDatabaseMgrC> TAPIDatabaseMgrC::CreateFromSettings(
-    const platform::Settings& settings, std::function<void()> bring_to_front) {
+    const platform::Settings& settings, platform::RegionalFormats regional,
+    std::function<void()> bring_to_front) {
   AccessKey key = AccessKeyFromSettings(settings);
   HostContext context;
   FindErrorFile(context);
-  context.regional = platform::RegionalFormats::FromSettings(settings);
+  context.regional = std::move(regional);
   context.bring_to_front = std::move(bring_to_front);
   return std::make_unique<TAPIDatabaseMgrC>(HostLibrary::LoadFromSettings(settings),
                                             std::move(context), key);

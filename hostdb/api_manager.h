@@ -69,11 +69,13 @@ class TAPIDatabaseMgrC {
 
   // What the sync layer does: loads the library of the settings
   // (HostLibrary::LoadFromSettings), reads the access key
-  // (AccessKeyFromSettings) and the regional formats, and creates the
-  // manager with the default error file and the given callback. Throws
-  // EHostLibraryError, korvel::Error (key) or EHostApiError.
+  // (AccessKeyFromSettings), and creates the manager with the default error
+  // file, the run's regional formats (read once, by the caller) and the
+  // given callback. Throws EHostLibraryError, korvel::Error (key) or
+  // EHostApiError.
   static std::unique_ptr<TAPIDatabaseMgrC> CreateFromSettings(
-      const platform::Settings& settings, std::function<void()> bring_to_front);
+      const platform::Settings& settings, platform::RegionalFormats regional,
+      std::function<void()> bring_to_front);
 
   // Tear-down: closes a held database (DB_CloseDatabase, no check), frees the
   // tables still listed, the last first (each DB_ReleaseTable), then

@@ -18,7 +18,7 @@ std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env) {
   std::unique_ptr<tSynchDataC> synch(new tSynchDataC(env));
   platform::MainFormUi* ui = env.ui;
   synch->DatabaseMgr = hostdb::TAPIDatabaseMgrC::CreateFromSettings(
-      *env.settings, [ui] {
+      *env.settings, env.regional, [ui] {
         if (ui != nullptr) ui->BringToFront();
       });
   return synch;

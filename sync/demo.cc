@@ -5,7 +5,7 @@
 // prepared demo document.
 #include "json/json.h"
 #include "platform/files.h"
-#include "sync/sync_internal.h"
+#include "sync/device_document.h"
 #include "sync/synch_data.h"
 
 namespace korvel::sync {

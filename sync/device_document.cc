@@ -1,6 +1,7 @@
+#include "sync/device_document.h"
+
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "sync/sync_internal.h"
 
 namespace korvel::sync {
 

@@ -18,10 +18,10 @@
 #include "platform/files.h"
 #include "platform/progress.h"
 #include "platform/small_files.h"
-#include "sync/import_ledger.h"
+#include "sync/device_document.h"
 #include "sync/import_document.h"
-#include "sync/import_internal.h"
-#include "sync/sync_internal.h"
+#include "sync/import_entry.h"
+#include "sync/import_ledger.h"
 #include "sync/synch_data.h"
 
 namespace korvel::sync {

@@ -3,7 +3,7 @@
 #include "json/events.h"
 #include "json/parser.h"
 #include "platform/error.h"
-#include "sync/sync_internal.h"
+#include "sync/device_document.h"
 
 namespace korvel::sync {
 

@@ -20,7 +20,7 @@
 
 #include "json/json.h"
 #include "platform/files.h"
-#include "sync/import_internal.h"
+#include "sync/import_entry.h"
 
 namespace korvel::sync {
 

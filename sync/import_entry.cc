@@ -1,6 +1,7 @@
+#include "sync/import_entry.h"
+
 #include "platform/regional.h"
-#include "sync/import_internal.h"
-#include "sync/sync_internal.h"
+#include "sync/device_document.h"
 
 namespace korvel::sync {
 

@@ -53,7 +53,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/import_internal.h"
+#include "sync/import_entry.h"
 
 namespace korvel::sync {
 

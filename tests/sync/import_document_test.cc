@@ -8,9 +8,9 @@
 
 #include "json/json.h"
 #include "platform/error.h"
+#include "sync/device_document.h"
 #include "sync/import_document.h"
 #include "sync/import_ledger.h"
-#include "sync/sync_internal.h"
 
 namespace korvel::sync {
 namespace {

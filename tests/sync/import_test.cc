@@ -11,7 +11,7 @@
 
 #include "json/json.h"
 #include "platform/regional.h"
-#include "sync/import_internal.h"
+#include "sync/import_entry.h"
 #include "tests/support/sandbox.h"
 
 namespace korvel::test {

@@ -1,7 +1,7 @@
 // The import's view of one device entry, read whole before anything is
 // written, and the texts and flags the import composes.
-#ifndef KORVEL_SYNC_IMPORT_INTERNAL_H_
-#define KORVEL_SYNC_IMPORT_INTERNAL_H_
+#ifndef KORVEL_SYNC_IMPORT_ENTRY_H_
+#define KORVEL_SYNC_IMPORT_ENTRY_H_
 
 #include <cstdint>
 #include <string>
@@ -60,4 +60,4 @@ std::string TimerDescription(const platform::DateTimeParts& when,
 
 }  // namespace korvel::sync
 
-#endif  // KORVEL_SYNC_IMPORT_INTERNAL_H_
+#endif  // KORVEL_SYNC_IMPORT_ENTRY_H_

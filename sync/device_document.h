@@ -8,8 +8,8 @@
 //   "DBINFO, \"GZIP\": Invalid class typecast"
 //   "SLIPS entry 3: Invalid class typecast"
 //   "SLIPS entry 3, \"UserID\": Could not convert variant of type (Null) into type (Integer)"
-#ifndef KORVEL_SYNC_SYNC_INTERNAL_H_
-#define KORVEL_SYNC_SYNC_INTERNAL_H_
+#ifndef KORVEL_SYNC_DEVICE_DOCUMENT_H_
+#define KORVEL_SYNC_DEVICE_DOCUMENT_H_
 
 #include <cstdint>
 #include <optional>
@@ -118,4 +118,4 @@ std::string IdentityTextOf(const json::JsonObject& object, std::u16string_view k
 
 }  // namespace korvel::sync
 
-#endif  // KORVEL_SYNC_SYNC_INTERNAL_H_
+#endif  // KORVEL_SYNC_DEVICE_DOCUMENT_H_

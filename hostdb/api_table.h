@@ -1,6 +1,6 @@
 // Table access: HostContext (what the host access layer shares), the one
-// translator of host errors (CheckAPIError), TAPITableC, and the time
-// formatters of the field text.
+// translator of host errors (CheckAPIError) and TAPITableC. The texts that
+// GetFieldText makes of field values are in field_text.h.
 //
 // Cursor: positions run from 1 to RecordCount. A walk is
 //   if (t->BeforeFirst()) for (int32_t r = t->First(1); r != 0; r = t->Next(1)) ...
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostdb/field_text.h"
 #include "hostdb/hostdbdcl.h"
 #include "lists/base.h"
 #include "platform/error.h"
@@ -68,9 +69,6 @@ class EHostApiError : public Error {
   int16_t system_id_;
 };
 
-// The text of type codes the field text does not know.
-inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
-
 // Asks the host for its pending error (DB_ErrCode). Code 0: returns, writes
 // nothing. Otherwise fetches the message (DB_ErrMsg, 1000 bytes, up to its
 // first zero byte), replaces the error file whole with the report
@@ -80,28 +78,6 @@ inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
 // cannot be written, EInOutError is thrown instead, with the report followed
 // by a line that says why it is not in the file.
 void CheckAPIError(const HostContext& context);
-
-// A duration of seconds as H<sep>MM<sep>SS, hours unbounded, '-' in front of
-// a negative value (-59 gives -0:00:59). sep is the time separator.
-std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& formats);
-
-// Seconds since midnight in the long time format. -1 gives the empty text;
-// 0 to 86399 that time of day; 86400 to 129599 the time 24 hours earlier.
-// Every other value throws platform::EConvertError
-// "Invalid argument to time encode" (except the few negative values whose
-// parts, taken as 16-bit numbers, happen to make a valid time).
-std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& formats);
-
-// The display text of a raw field value of the given type, as GetFieldText
-// forms it: `raw` holds the bytes read (at least 4, zero-filled beyond what
-// was read); `size` is the field's size, which bounds a text. Unknown types
-// give kTypeNotFoundText. Throws platform::EConvertError for type 22 as
-// FormatTimeOfDay does.
-std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
-                           const platform::RegionalFormats& formats);
-
-// True for the type codes whose value GetFieldText reads.
-bool IsKnownFieldType(int32_t type);
 
 // One open host table. Created and owned only by TAPIDatabaseMgrC (OpenTable,
 // ReleaseTable); callers borrow it. Every operation but the destructor,

@@ -1,9 +1,8 @@
-// The display text of field values: what GetFieldText makes of each type.
+#include "hostdb/field_text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "hostdb/api_table.h"
 
 namespace korvel::hostdb {
 

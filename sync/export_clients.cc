@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "hostdb/field_text.h"
 #include "hostdb/host_ids.h"
 #include "platform/error.h"
 #include "sync/export_internal.h"

@@ -1,0 +1,49 @@
+// The display text of field values: what TAPITableC::GetFieldText makes of
+// the raw bytes of each field type. The type codes it knows:
+//   1 integer, 3 and 15 small number (one byte)   the decimal number
+//   2 yes/no (one byte)                           "YES" or "NO"
+//   9 thousandths, 13 ten-thousandths             the exact decimal, no
+//                                                 trailing zeros; 0 is empty
+//   16, 17 text                                   up to the first zero byte
+//   19 date (a day number)                        the short date format
+//   20 duration (seconds)                         FormatDuration
+//   22 time of day (seconds)                      FormatTimeOfDay
+// Integer kinds are 4 bytes, little-endian.
+#ifndef KORVEL_HOSTDB_FIELD_TEXT_H_
+#define KORVEL_HOSTDB_FIELD_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/regional.h"
+
+namespace korvel::hostdb {
+
+// The text of type codes the field text does not know.
+inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
+
+// A duration of seconds as H<sep>MM<sep>SS, hours unbounded, '-' in front of
+// a negative value (-59 gives -0:00:59). sep is the time separator.
+std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& formats);
+
+// Seconds since midnight in the long time format. -1 gives the empty text;
+// 0 to 86399 that time of day; 86400 to 129599 the time 24 hours earlier.
+// Every other value throws platform::EConvertError
+// "Invalid argument to time encode" (except the few negative values whose
+// parts, taken as 16-bit numbers, happen to make a valid time).
+std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& formats);
+
+// The display text of a raw field value of the given type, as GetFieldText
+// forms it: `raw` holds the bytes read (at least 4, zero-filled beyond what
+// was read); `size` is the field's size, which bounds a text. Unknown types
+// give kTypeNotFoundText. Throws platform::EConvertError for type 22 as
+// FormatTimeOfDay does.
+std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
+                           const platform::RegionalFormats& formats);
+
+// True for the type codes whose value GetFieldText reads.
+bool IsKnownFieldType(int32_t type);
+
+}  // namespace korvel::hostdb
+
+#endif  // KORVEL_HOSTDB_FIELD_TEXT_H_

@@ -7,7 +7,7 @@
 // after the fields it needs were added with AddFieldToView (own fields, or
 // fields of related tables, which are then read by the related table's id).
 // The current record and the view live in the host library; TAPITableC keeps
-// nothing but its ids and handles.
+// its ids and handles, and the type and size of each field it has read.
 #ifndef KORVEL_HOSTDB_API_TABLE_H_
 #define KORVEL_HOSTDB_API_TABLE_H_
 

@@ -27,8 +27,8 @@ class HostLibrary {
   // Loads the library at path and resolves every required entry; the
   // optional DB_GetNetworkDatabases stays null when the library lacks it.
   // Throws EHostLibraryError, with one of:
-  //   "host library: cannot load <path>: <loader's reason>"
-  //   "host library <path>: no entry <DB_name>"
+  //   "the host library: cannot load <path>: <loader's reason>"
+  //   "the host library <path> has no entry <DB_name>"
   // Nothing stays loaded after a failure.
   static HostLibrary Load(const std::string& path);
 

@@ -14,12 +14,14 @@ namespace korvel::sync {
 // written over them: the database; its "-wal", "-shm" and "-journal" files,
 // beside the path and beside the file that its symbolic links lead to (where
 // the host keeps them); and "ABBREV.DB", "ABBREV.BKU", "ABBREV.TMP",
-// "ABBREV.SWP" and "ABBREV.LCK" in its folder. A path whose links cannot be followed (a
-// loop, a name too long) is protected as given; opening it fails later.
+// "ABBREV.SWP" and "ABBREV.LCK" in its folder. A path whose links cannot be
+// followed (a loop, a name too long) is protected as given; opening it fails
+// later.
 void ProtectDatabaseFiles(const std::string& database_path);
 
 // Marks the import ledger and its lock file in the exchange folder as
-// protected: only the import writes them.
+// protected: only the ledger's own writers (the import, and the report of
+// success that drops a database's part) write them.
 void ProtectExchangeFiles(const std::string& exchange_folder);
 
 // The files a database job reads and writes.

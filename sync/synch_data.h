@@ -3,8 +3,19 @@
 // flag from the import to the report, and performs the jobs: export, import,
 // the demo jobs, and the message files with which a job reports success.
 //
-// The jobs are split over files: synch_data.cc (object, message files),
-// demo.cc, import.cc, export_*.cc, sharing sync_internal.h.
+// The jobs are split over the files of sync/:
+//   synch_data.cc        the object, opening the database, the message files
+//   export_data.cc, export_clients.cc, export_activities.cc, export_abbrev.cc
+//                        the export, section by section, sharing
+//                        export_internal.h
+//   abbrev_swap.*        the abbreviation swap and the lock around it
+//   import.cc            the import, and the ledger's part of the success step
+//   import_document.*    the device document read in one pass for the import
+//   import_entry.*       one device entry read whole and converted
+//   import_ledger.*      the entries stored but not yet reported to the device
+//   device_document.*    the device document's values, for import and demo
+//   demo.cc              the demo jobs
+//   job_files.*          what a database job settles about its files first
 #ifndef KORVEL_SYNC_SYNCH_DATA_H_
 #define KORVEL_SYNC_SYNCH_DATA_H_
 

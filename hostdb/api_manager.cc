@@ -188,7 +188,8 @@ TAPITableC* TAPIDatabaseMgrC::OpenTable(uint16_t table_id) {
   table.release();  // the list owns it now
   auto* result = static_cast<TAPITableC*>(tables_->GetItem(index));
   if (table_id >= kFirstNameIndexedTable && table_id <= kLastNameIndexedTable) {
-    context_.api->DB_HostNameIndexAndRange(result->Handle(), 4, 1);
+    context_.api->DB_HostNameIndexAndRange(result->Handle(), kIndexByNickname,
+                                            kRangeAllRecords);
     CheckAPIError(context_);
   }
   return result;

@@ -26,19 +26,26 @@ inline constexpr uint16_t kTableSlips = 60;
 inline constexpr uint16_t kTableAbbreviations = 80;
 inline constexpr uint16_t kTableTimers = 172;
 
-// The tables that OpenTable puts in name order (first to last, inclusive).
+// The tables that OpenTable puts in name order (first to last, inclusive),
+// and the arguments of DB_HostNameIndexAndRange that ask for it: the index
+// by the first nickname (field 101), over the range of all records.
 inline constexpr uint16_t kFirstNameIndexedTable = 21;
 inline constexpr uint16_t kLastNameIndexedTable = 25;
+inline constexpr int32_t kIndexByNickname = 4;
+inline constexpr int32_t kRangeAllRecords = 1;
 
 // From this API version on, table 80 is reached through
 // DB_HostAccessAbbrevTable instead of DB_GetTable.
 inline constexpr uint32_t kAbbrevTableAccessVersion = 110;
 
-// Fields shared by the record tables 21, 22, 24, 25 and 45.
+// Fields shared by the record tables 21, 22, 24 and 25 (45 has field 1).
 inline constexpr uint16_t kFieldRecordId = 1;
 inline constexpr uint16_t kFieldNickname1 = 101;
 inline constexpr uint16_t kFieldNickname2 = 102;
 inline constexpr uint16_t kFieldFullName = 103;   // user name, company name, activity name
+
+// Clients (table 22).
+inline constexpr uint16_t kFieldClientNoCharge = 108;  // yes/no: no charge by default
 
 // Client address (table 30).
 inline constexpr uint16_t kFieldAddress1 = 100;   // 100 to 103: address lines 1 to 4
@@ -57,6 +64,8 @@ inline constexpr uint16_t kFieldTemplateId = 1001;
 inline constexpr uint16_t kFieldReferenceDefault = 1003;
 inline constexpr uint16_t kFieldReferenceRequired = 1004;
 inline constexpr uint16_t kFieldFirstClientRate = 100;  // 100 to 103
+inline constexpr uint16_t kFieldClientRateSource = 102;
+inline constexpr uint16_t kFieldClientRateLevel = 103;
 
 // Slip defaults (31) and activity rates (44).
 inline constexpr uint16_t kFieldDefaultBillingStatus = 103;

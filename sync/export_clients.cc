@@ -69,7 +69,7 @@ std::string ClientEmail(TAPITableC& t, const ClientView& view) {
   if (text != hostdb::kTypeNotFoundText) return text;
   if (view.email_slot == 0) return std::string();
   return t.GetFieldText(ids::kTableClientAddress,
-                        static_cast<uint16_t>(ids::kFieldZip + view.email_slot));
+                        static_cast<uint16_t>(ids::kFieldPhone1 + view.email_slot - 1));
 }
 
 // The client object of the current record.
@@ -99,11 +99,9 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& vie
     AddIfNotEmpty(out, kValueKeys[n],
                   t.GetFieldText(ids::kTableClientValues, ids::kFieldFirstValue + n));
   }
-  out.AnsiMember("DEFRATESRC",
-                 t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 2));
-  out.AnsiMember("DEFRATELVL",
-                 t.GetFieldText(ids::kTableClientRates, ids::kFieldFirstClientRate + 3));
-  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, 108));
+  out.AnsiMember("DEFRATESRC", t.GetFieldText(ids::kTableClientRates, ids::kFieldClientRateSource));
+  out.AnsiMember("DEFRATELVL", t.GetFieldText(ids::kTableClientRates, ids::kFieldClientRateLevel));
+  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, ids::kFieldClientNoCharge));
   out.EndObject();
 }
 

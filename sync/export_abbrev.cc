@@ -12,7 +12,6 @@
 namespace korvel::sync {
 
 using hostdb::TAPITableC;
-namespace ids = hostdb;
 
 namespace {
 
@@ -21,15 +20,15 @@ namespace {
 // (empty when that cannot be read or converted).
 void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
   json::JsonTextWriter& out = doc.out();
-  constexpr uint16_t kAbbrev = ids::kTableAbbreviations;
+  constexpr uint16_t kAbbrev = hostdb::kTableAbbreviations;
   ForEachRecord(t, run, doc, [&] {
     out.BeginObject();
-    out.AnsiMember("TOKEN", t.GetFieldString(kAbbrev, ids::kFieldAbbrevToken, 8));
-    std::string text = t.GetFieldString(kAbbrev, ids::kFieldAbbrevText, 1000);
+    out.AnsiMember("TOKEN", t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevToken, 8));
+    std::string text = t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevText, 1000);
     if (text.empty()) {
       try {
         text = platform::RichTextToPlain(
-            t.GetFieldString(kAbbrev, ids::kFieldAbbrevRichText, 1000));
+            t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevRichText, 1000));
       } catch (const Error&) {
         text.clear();
       }
@@ -46,13 +45,13 @@ void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& 
   out.Key("ABBREV");
   out.BeginList();
   run.Enter("reading ABBREV");
-  TableLease abbrevs(run.mgr, ids::kTableAbbreviations);
+  TableLease abbrevs(run.mgr, hostdb::kTableAbbreviations);
   ReadAbbreviations(*abbrevs, run, doc);
   abbrevs.Release();
   if (!extra_file.empty()) {
     run.Enter("reading the second abbreviation file");
     SwapInAbbrevFile(run.mgr, extra_file, [&] {
-      TableLease extra(run.mgr, ids::kTableAbbreviations);
+      TableLease extra(run.mgr, hostdb::kTableAbbreviations);
       ReadAbbreviations(*extra, run, doc);
       extra.Release();
     });

@@ -10,7 +10,6 @@
 namespace korvel::sync {
 
 using hostdb::TAPITableC;
-namespace ids = hostdb;
 
 namespace {
 
@@ -20,30 +19,31 @@ namespace {
 std::string DefaultDescription(TAPITableC& t) {
   try {
     return platform::RichTextToPlain(
-        t.GetFieldString(ids::kTableSlipDefaults, ids::kFieldDefaultRichDescription, 1000));
+        t.GetFieldString(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultRichDescription, 1000));
   } catch (const Error&) {
-    return t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
+    return t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultDescription);
   }
 }
 
 // "RECID" to "DEFHOLD", which activities and expenses share.
 void WriteEntryHead(TAPITableC& t, json::JsonTextWriter& out) {
   WriteRecordKeys(t, out);
-  out.AnsiMember("NAME", t.GetFieldText(t.TableId(), ids::kFieldFullName));
+  out.AnsiMember("NAME", t.GetFieldText(t.TableId(), hostdb::kFieldFullName));
   out.AnsiMember("DEFDSC", DefaultDescription(t));
-  out.AnsiMember("DEFBS", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultBillingStatus));
-  out.AnsiMember("DEFHOLD", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultHold));
+  out.AnsiMember("DEFBS",
+                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultBillingStatus));
+  out.AnsiMember("DEFHOLD", t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultHold));
 }
 
 void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  out.AnsiMember("DEFTIME", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultTime));
+  out.AnsiMember("DEFTIME", t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultTime));
   out.AnsiMember("ISEXP", "NO");
-  out.AnsiMember("RATETYPE", t.GetFieldText(ids::kTableActivityRates, ids::kFieldRateType));
-  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+  out.AnsiMember("RATETYPE", t.GetFieldText(hostdb::kTableActivityRates, hostdb::kFieldRateType));
+  for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
-                  t.GetFieldText(ids::kTableActivityRates, ids::kFieldFirstValue + n));
+                  t.GetFieldText(hostdb::kTableActivityRates, hostdb::kFieldFirstValue + n));
   }
   out.EndObject();
 }
@@ -51,8 +51,10 @@ void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
 void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  out.AnsiMember("DEFQTY", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity));
-  out.AnsiMember("DEFPRICE", t.GetFieldText(ids::kTableSlipDefaults, ids::kFieldDefaultPrice));
+  out.AnsiMember("DEFQTY",
+                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity));
+  out.AnsiMember("DEFPRICE",
+                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultPrice));
   out.AnsiMember("ISEXP", "YES");
   out.EndObject();
 }
@@ -60,7 +62,7 @@ void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
 // The flag (45, 1004) is "1"; a host that cannot read it counts as flagged.
 bool ReferenceFlagged(TAPITableC& t) {
   try {
-    return t.GetFieldText(ids::kTableReferences, ids::kFieldReferenceFlag) == "1";
+    return t.GetFieldText(hostdb::kTableReferences, hostdb::kFieldReferenceFlag) == "1";
   } catch (const Error&) {
     return true;
   }
@@ -74,17 +76,17 @@ void WriteActivities(ExportRun& run, DocumentStream& doc) {
   out.BeginList();
 
   run.Enter("reading the activities of ACTIVITIES");
-  TableLease activities(run.mgr, ids::kTableActivities);
+  TableLease activities(run.mgr, hostdb::kTableActivities);
   OpenExportTable(activities);
-  activities->AddFieldToView(ids::kTableActivityRates, ids::kFieldRateType);
-  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
-    activities->AddFieldToView(ids::kTableActivityRates, ids::kFieldFirstValue + n);
+  activities->AddFieldToView(hostdb::kTableActivityRates, hostdb::kFieldRateType);
+  for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
+    activities->AddFieldToView(hostdb::kTableActivityRates, hostdb::kFieldFirstValue + n);
   }
   ForEachRecord(*activities, run, doc, [&] { WriteActivity(*activities, out); });
   activities.Release();
 
   run.Enter("reading the expenses of ACTIVITIES");
-  TableLease expenses(run.mgr, ids::kTableExpenses);
+  TableLease expenses(run.mgr, hostdb::kTableExpenses);
   OpenExportTable(expenses);
   ForEachRecord(*expenses, run, doc, [&] { WriteExpense(*expenses, out); });
   expenses.Release();
@@ -93,25 +95,25 @@ void WriteActivities(ExportRun& run, DocumentStream& doc) {
 
 void WriteReferences(ExportRun& run, DocumentStream& doc) {
   json::JsonTextWriter& out = doc.out();
-  constexpr uint16_t kRef = ids::kTableReferences;
+  constexpr uint16_t kRef = hostdb::kTableReferences;
   run.Enter("reading REFERENCES");
   TableLease refs(run.mgr, kRef);
-  refs->AddFieldToView(kRef, ids::kFieldRecordId);
-  refs->AddFieldToView(kRef, ids::kFieldReferenceClient);
-  refs->AddFieldToView(kRef, ids::kFieldReferenceName1);
-  refs->AddFieldToView(kRef, ids::kFieldReferenceName2);
+  refs->AddFieldToView(kRef, hostdb::kFieldRecordId);
+  refs->AddFieldToView(kRef, hostdb::kFieldReferenceClient);
+  refs->AddFieldToView(kRef, hostdb::kFieldReferenceName1);
+  refs->AddFieldToView(kRef, hostdb::kFieldReferenceName2);
   out.Key("REFERENCES");
   out.BeginList();
   ForEachRecord(*refs, run, doc, [&] {
     // A reference goes to the device only when it is flagged, belongs to a
     // client and has a name.
     const bool flagged = ReferenceFlagged(*refs);
-    std::string client = refs->GetFieldText(kRef, ids::kFieldReferenceClient);
+    std::string client = refs->GetFieldText(kRef, hostdb::kFieldReferenceClient);
     if (!flagged || client == "0") return;
-    std::string recid = refs->GetFieldText(kRef, ids::kFieldRecordId);
-    std::string name1 = refs->GetFieldText(kRef, ids::kFieldReferenceName1);
+    std::string recid = refs->GetFieldText(kRef, hostdb::kFieldRecordId);
+    std::string name1 = refs->GetFieldText(kRef, hostdb::kFieldReferenceName1);
     if (name1.empty()) return;
-    std::string name2 = refs->GetFieldText(kRef, ids::kFieldReferenceName2);
+    std::string name2 = refs->GetFieldText(kRef, hostdb::kFieldReferenceName2);
     out.BeginObject();
     out.AnsiMember("RECID", recid);
     out.AnsiMember("CLTID", client);

@@ -15,7 +15,6 @@
 namespace korvel::sync {
 
 using hostdb::TAPITableC;
-namespace ids = hostdb;
 
 namespace {
 
@@ -33,24 +32,24 @@ struct ClientView {
 // the e-mail rule falls back for every client without asking again.
 ClientView OpenClientView(TableLease& clients, int32_t email_slot) {
   OpenExportTable(clients);
-  clients->AddFieldToView(ids::kTableClients, ids::kFieldFullName);
-  for (uint16_t f = ids::kFieldAddress1; f <= ids::kFieldPhone1 + 3; ++f) {
-    clients->AddFieldToView(ids::kTableClientAddress, f);
+  clients->AddFieldToView(hostdb::kTableClients, hostdb::kFieldFullName);
+  for (uint16_t f = hostdb::kFieldAddress1; f <= hostdb::kFieldPhone1 + 3; ++f) {
+    clients->AddFieldToView(hostdb::kTableClientAddress, f);
   }
   ClientView view{email_slot, true};
   try {
-    clients->AddFieldToView(ids::kTableClientAddress, ids::kFieldEmail);
+    clients->AddFieldToView(hostdb::kTableClientAddress, hostdb::kFieldEmail);
   } catch (const Error&) {
     view.email_field = false;
   }
-  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldTemplateId);
-  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceDefault);
-  clients->AddFieldToView(ids::kTableClientTemplate, ids::kFieldReferenceRequired);
-  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
-    clients->AddFieldToView(ids::kTableClientValues, ids::kFieldFirstValue + n);
+  clients->AddFieldToView(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId);
+  clients->AddFieldToView(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault);
+  clients->AddFieldToView(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired);
+  for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
+    clients->AddFieldToView(hostdb::kTableClientValues, hostdb::kFieldFirstValue + n);
   }
-  for (uint16_t f = ids::kFieldFirstClientRate; f < ids::kFieldFirstClientRate + 4; ++f) {
-    clients->AddFieldToView(ids::kTableClientRates, f);
+  for (uint16_t f = hostdb::kFieldFirstClientRate; f < hostdb::kFieldFirstClientRate + 4; ++f) {
+    clients->AddFieldToView(hostdb::kTableClientRates, f);
   }
   return view;
 }
@@ -61,47 +60,50 @@ std::string ClientEmail(TAPITableC& t, const ClientView& view) {
   std::string text = hostdb::kTypeNotFoundText;
   if (view.email_field) {
     try {
-      text = t.GetFieldText(ids::kTableClientAddress, ids::kFieldEmail);
+      text = t.GetFieldText(hostdb::kTableClientAddress, hostdb::kFieldEmail);
     } catch (const Error&) {
       // An e-mail field that cannot be read counts as one of no known type.
     }
   }
   if (text != hostdb::kTypeNotFoundText) return text;
   if (view.email_slot == 0) return std::string();
-  return t.GetFieldText(ids::kTableClientAddress,
-                        static_cast<uint16_t>(ids::kFieldPhone1 + view.email_slot - 1));
+  return t.GetFieldText(hostdb::kTableClientAddress,
+                        static_cast<uint16_t>(hostdb::kFieldPhone1 + view.email_slot - 1));
 }
 
 // The client object of the current record.
 void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& view) {
-  constexpr uint16_t kClient = ids::kTableClients;
-  constexpr uint16_t kAddress = ids::kTableClientAddress;
+  constexpr uint16_t kClient = hostdb::kTableClients;
+  constexpr uint16_t kAddress = hostdb::kTableClientAddress;
   out.BeginObject();
   WriteRecordKeys(t, out);
-  out.AnsiMember("COMPNAME", t.GetFieldText(kClient, ids::kFieldFullName));
+  out.AnsiMember("COMPNAME", t.GetFieldText(kClient, hostdb::kFieldFullName));
   for (uint16_t n = 0; n < 4; ++n) {
-    AddIfNotEmpty(out, kAddressKeys[n], t.GetFieldText(kAddress, ids::kFieldAddress1 + n));
+    AddIfNotEmpty(out, kAddressKeys[n], t.GetFieldText(kAddress, hostdb::kFieldAddress1 + n));
   }
-  out.AnsiMember("CITY", t.GetFieldText(kAddress, ids::kFieldCity));
-  out.AnsiMember("STATE", t.GetFieldText(kAddress, ids::kFieldState));
-  out.AnsiMember("ZIP", t.GetFieldText(kAddress, ids::kFieldZip));
+  out.AnsiMember("CITY", t.GetFieldText(kAddress, hostdb::kFieldCity));
+  out.AnsiMember("STATE", t.GetFieldText(kAddress, hostdb::kFieldState));
+  out.AnsiMember("ZIP", t.GetFieldText(kAddress, hostdb::kFieldZip));
   for (uint16_t n = 0; n < 4; ++n) {
     if (n + 1 == view.email_slot) continue;  // that slot holds the e-mail address
-    AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, ids::kFieldPhone1 + n));
+    AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, hostdb::kFieldPhone1 + n));
   }
   out.AnsiMember("EMAIL", ClientEmail(t, view));
-  out.AnsiMember("TEMPLATEID", t.GetFieldText(ids::kTableClientTemplate, ids::kFieldTemplateId));
+  out.AnsiMember("TEMPLATEID",
+                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId));
   out.AnsiMember("REFDEF",
-                 t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceDefault));
+                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault));
   out.AnsiMember("REFRQ",
-                 t.GetFieldText(ids::kTableClientTemplate, ids::kFieldReferenceRequired));
-  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired));
+  for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
-                  t.GetFieldText(ids::kTableClientValues, ids::kFieldFirstValue + n));
+                  t.GetFieldText(hostdb::kTableClientValues, hostdb::kFieldFirstValue + n));
   }
-  out.AnsiMember("DEFRATESRC", t.GetFieldText(ids::kTableClientRates, ids::kFieldClientRateSource));
-  out.AnsiMember("DEFRATELVL", t.GetFieldText(ids::kTableClientRates, ids::kFieldClientRateLevel));
-  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, ids::kFieldClientNoCharge));
+  out.AnsiMember("DEFRATESRC",
+                 t.GetFieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateSource));
+  out.AnsiMember("DEFRATELVL",
+                 t.GetFieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateLevel));
+  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, hostdb::kFieldClientNoCharge));
   out.EndObject();
 }
 
@@ -110,7 +112,7 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& vie
 void WriteClients(ExportRun& run, DocumentStream& doc) {
   json::JsonTextWriter& out = doc.out();
   run.Enter("reading CLIENTS");
-  TableLease clients(run.mgr, ids::kTableClients);
+  TableLease clients(run.mgr, hostdb::kTableClients);
   const ClientView view = OpenClientView(clients, run.email_slot);
   const int32_t last = std::min(clients->RecordCount(), run.client_limit);
   out.Key("CLIENTS");
@@ -131,7 +133,7 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
 
 void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
   run.Enter("writing the overflow client files");
-  TableLease clients(run.mgr, ids::kTableClients);
+  TableLease clients(run.mgr, hostdb::kTableClients);
   const ClientView view = OpenClientView(clients, run.email_slot);
   const int32_t count = clients->RecordCount();
   const int32_t limit = run.client_limit;

@@ -11,7 +11,6 @@
 namespace korvel::sync {
 
 using hostdb::TAPITableC;
-namespace ids = hostdb;
 
 const std::string_view kValueKeys[20] = {
     "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",  "R9",  "R10",
@@ -38,16 +37,16 @@ void TableLease::Release() { manager_.ReleaseTable(table_); }
 void OpenExportTable(TableLease& lease) {
   TAPITableC& t = *lease;
   const uint16_t id = t.TableId();
-  t.AddFieldToView(id, ids::kFieldRecordId);
-  t.AddFieldToView(id, ids::kFieldNickname1);
-  t.AddFieldToView(id, ids::kFieldNickname2);
+  t.AddFieldToView(id, hostdb::kFieldRecordId);
+  t.AddFieldToView(id, hostdb::kFieldNickname1);
+  t.AddFieldToView(id, hostdb::kFieldNickname2);
   switch (id) {
-    case ids::kTableActivities:
-      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
+    case hostdb::kTableActivities:
+      t.AddFieldToView(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultDescription);
       break;
-    case ids::kTableExpenses:
-      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultDescription);
-      t.AddFieldToView(ids::kTableSlipDefaults, ids::kFieldDefaultQuantity);
+    case hostdb::kTableExpenses:
+      t.AddFieldToView(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultDescription);
+      t.AddFieldToView(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity);
       break;
     default:
       break;
@@ -56,10 +55,10 @@ void OpenExportTable(TableLease& lease) {
 
 void WriteRecordKeys(TAPITableC& t, json::JsonTextWriter& out) {
   const uint16_t id = t.TableId();
-  std::string recid = t.GetFieldText(id, ids::kFieldRecordId);
+  std::string recid = t.GetFieldText(id, hostdb::kFieldRecordId);
   out.AnsiMember("RECID", recid);
-  out.AnsiMember("NN1", t.GetFieldText(id, ids::kFieldNickname1));
-  std::string nn2 = t.GetFieldText(id, ids::kFieldNickname2);
+  out.AnsiMember("NN1", t.GetFieldText(id, hostdb::kFieldNickname1));
+  std::string nn2 = t.GetFieldText(id, hostdb::kFieldNickname2);
   out.AnsiMember("NN2", nn2.empty() ? recid : nn2);
 }
 
@@ -77,23 +76,23 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
   out.Key("GENERAL");
   out.BeginObject();
   out.AnsiMember("DBID", std::to_string(mgr.DatabaseUniqueID()));
-  AddTerminologyPair(mgr, out, "TRM_USER", ids::kTermUser);
-  AddTerminologyPair(mgr, out, "TRM_CLIENT", ids::kTermClient);
-  AddTerminologyPair(mgr, out, "TRM_TIME", ids::kTermTime);
-  AddTerminologyPair(mgr, out, "TRM_EXPENSE", ids::kTermExpense);
-  AddTerminologyPair(mgr, out, "TRM_ACT", ids::kTermActivity);
-  AddTerminologyPair(mgr, out, "TRM_REF", ids::kTermReference);
-  out.AnsiMember("TRM_PHONE1", mgr.GetTerminology(ids::kTermPhone1, false));
-  out.AnsiMember("TRM_PHONE2", mgr.GetTerminology(ids::kTermPhone1 + 1, false));
-  out.AnsiMember("TRM_PHONE3", mgr.GetTerminology(ids::kTermPhone1 + 2, false));
-  out.AnsiMember("TRM_PHONE4", mgr.GetTerminology(ids::kTermPhone1 + 3, false));
-  out.AnsiMember("TRM_ADD5", mgr.GetTerminology(ids::kTermAddress5, false));
-  out.AnsiMember("TRM_SLPCUST", mgr.GetTerminology(ids::kTermSlipCustom, false));
+  AddTerminologyPair(mgr, out, "TRM_USER", hostdb::kTermUser);
+  AddTerminologyPair(mgr, out, "TRM_CLIENT", hostdb::kTermClient);
+  AddTerminologyPair(mgr, out, "TRM_TIME", hostdb::kTermTime);
+  AddTerminologyPair(mgr, out, "TRM_EXPENSE", hostdb::kTermExpense);
+  AddTerminologyPair(mgr, out, "TRM_ACT", hostdb::kTermActivity);
+  AddTerminologyPair(mgr, out, "TRM_REF", hostdb::kTermReference);
+  out.AnsiMember("TRM_PHONE1", mgr.GetTerminology(hostdb::kTermPhone1, false));
+  out.AnsiMember("TRM_PHONE2", mgr.GetTerminology(hostdb::kTermPhone1 + 1, false));
+  out.AnsiMember("TRM_PHONE3", mgr.GetTerminology(hostdb::kTermPhone1 + 2, false));
+  out.AnsiMember("TRM_PHONE4", mgr.GetTerminology(hostdb::kTermPhone1 + 3, false));
+  out.AnsiMember("TRM_ADD5", mgr.GetTerminology(hostdb::kTermAddress5, false));
+  out.AnsiMember("TRM_SLPCUST", mgr.GetTerminology(hostdb::kTermSlipCustom, false));
   // Only a refusal is written, never a "YES".
-  if (!mgr.TestSecurity(ids::kSecurityRateFirst, ids::kSecurityRateSecond)) {
+  if (!mgr.TestSecurity(hostdb::kSecurityRateFirst, hostdb::kSecurityRateSecond)) {
     out.AnsiMember("SEC_RATE", "NO");
   }
-  if (!mgr.TestSecurity(ids::kSecurityRateSetFirst, ids::kSecurityRateSetSecond)) {
+  if (!mgr.TestSecurity(hostdb::kSecurityRateSetFirst, hostdb::kSecurityRateSetSecond)) {
     out.AnsiMember("SEC_RATESET", "NO");
   }
   out.EndObject();
@@ -103,7 +102,7 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
 int32_t FindEmailSlot(hostdb::TAPIDatabaseMgrC& mgr) {
   for (int32_t slot = 1; slot <= 4; ++slot) {
     std::string label =
-        mgr.GetTerminology(static_cast<uint16_t>(ids::kTermPhone1 + slot - 1), false);
+        mgr.GetTerminology(static_cast<uint16_t>(hostdb::kTermPhone1 + slot - 1), false);
     for (char& c : label) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -115,20 +114,20 @@ int32_t FindEmailSlot(hostdb::TAPIDatabaseMgrC& mgr) {
 void WriteUsers(ExportRun& run, DocumentStream& doc) {
   json::JsonTextWriter& out = doc.out();
   run.Enter("reading USERS");
-  TableLease users(run.mgr, ids::kTableUsers);
+  TableLease users(run.mgr, hostdb::kTableUsers);
   OpenExportTable(users);
-  for (uint16_t n = 0; n < ids::kValueCount; ++n) {
-    users->AddFieldToView(ids::kTableUserValues, ids::kFieldFirstValue + n);
+  for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
+    users->AddFieldToView(hostdb::kTableUserValues, hostdb::kFieldFirstValue + n);
   }
   out.Key("USERS");
   out.BeginList();
   ForEachRecord(*users, run, doc, [&] {
     out.BeginObject();
     WriteRecordKeys(*users, out);
-    out.AnsiMember("NAME", users->GetFieldText(ids::kTableUsers, ids::kFieldFullName));
-    for (uint16_t n = 0; n < ids::kValueCount; ++n) {
+    out.AnsiMember("NAME", users->GetFieldText(hostdb::kTableUsers, hostdb::kFieldFullName));
+    for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
       AddIfNotEmpty(out, kValueKeys[n],
-                    users->GetFieldText(ids::kTableUserValues, ids::kFieldFirstValue + n));
+                    users->GetFieldText(hostdb::kTableUserValues, hostdb::kFieldFirstValue + n));
     }
     out.EndObject();
   });

@@ -52,44 +52,42 @@ void SetByte(hostdb::TAPITableC& table, uint16_t field, int32_t value) {
 
 void WriteSlip(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& slips,
                const DeviceEntry& e) {
-  using namespace hostdb;
-  SetByte(slips, kFieldSlipConstant, 1);
-  SetByte(slips, kFieldSlipKind, e.is_expense ? 2 : 1);
-  SetInt(slips, kFieldSlipUser, e.user);
-  SetInt(slips, kFieldSlipClient, e.client);
-  SetInt(slips, kFieldSlipReference, e.reference);
-  SetInt(slips, kFieldSlipActivity, e.activity);
-  slips.SetFieldText(kFieldSlipDescription, e.desc);
-  slips.SetFieldText(kFieldSlipExtra, e.extra);
-  SetInt(slips, kFieldSlipStartDate, e.start_date);
-  SetInt(slips, kFieldSlipEndDate, e.end_date);
-  SetInt(slips, kFieldSlipTime, e.time);
-  SetInt(slips, kFieldSlipUnbillableTime, e.unbillable_time);
-  SetByte(slips, kFieldSlipBillingStatus, e.billing_status);
-  SetByte(slips, kFieldSlipRateSource, e.rate_source);
-  SetByte(slips, kFieldSlipRateLevel, e.rate_level);
-  SetByte(slips, kFieldSlipRateType, e.rate_type);
-  SetInt(slips, kFieldSlipRate, e.rate);
-  SetInt(slips, kFieldSlipPrice, e.price);
-  SetInt(slips, kFieldSlipQuantity, e.quantity);
-  SetByte(slips, kFieldSlipHold, e.hold ? 1 : 0);
-  SetByte(slips, kFieldSlipRecurring, e.recurring ? 1 : 0);
-  SetInt(slips, kFieldSlipTimerDateTime, e.timer_date_time);
+  SetByte(slips, hostdb::kFieldSlipConstant, 1);
+  SetByte(slips, hostdb::kFieldSlipKind, e.is_expense ? 2 : 1);
+  SetInt(slips, hostdb::kFieldSlipUser, e.user);
+  SetInt(slips, hostdb::kFieldSlipClient, e.client);
+  SetInt(slips, hostdb::kFieldSlipReference, e.reference);
+  SetInt(slips, hostdb::kFieldSlipActivity, e.activity);
+  slips.SetFieldText(hostdb::kFieldSlipDescription, e.desc);
+  slips.SetFieldText(hostdb::kFieldSlipExtra, e.extra);
+  SetInt(slips, hostdb::kFieldSlipStartDate, e.start_date);
+  SetInt(slips, hostdb::kFieldSlipEndDate, e.end_date);
+  SetInt(slips, hostdb::kFieldSlipTime, e.time);
+  SetInt(slips, hostdb::kFieldSlipUnbillableTime, e.unbillable_time);
+  SetByte(slips, hostdb::kFieldSlipBillingStatus, e.billing_status);
+  SetByte(slips, hostdb::kFieldSlipRateSource, e.rate_source);
+  SetByte(slips, hostdb::kFieldSlipRateLevel, e.rate_level);
+  SetByte(slips, hostdb::kFieldSlipRateType, e.rate_type);
+  SetInt(slips, hostdb::kFieldSlipRate, e.rate);
+  SetInt(slips, hostdb::kFieldSlipPrice, e.price);
+  SetInt(slips, hostdb::kFieldSlipQuantity, e.quantity);
+  SetByte(slips, hostdb::kFieldSlipHold, e.hold ? 1 : 0);
+  SetByte(slips, hostdb::kFieldSlipRecurring, e.recurring ? 1 : 0);
+  SetInt(slips, hostdb::kFieldSlipTimerDateTime, e.timer_date_time);
   manager.ApplySlipDefaults(&slips, e.defaults_flags);  // the host decides; its answer is not ours
   slips.SaveRecord();
 }
 
 void WriteTimer(hostdb::TAPITableC& timers, const DeviceEntry& e,
                 const platform::RegionalFormats& formats) {
-  using namespace hostdb;
-  timers.SetFieldText(kFieldTimerName, TimerDescription(platform::LocalNow(), formats));
-  SetInt(timers, kFieldTimerUser, e.user);
-  SetInt(timers, kFieldTimerClient, e.client);
-  SetInt(timers, kFieldTimerReference, e.reference);
-  SetInt(timers, kFieldTimerActivity, e.activity);
-  timers.SetFieldText(kFieldTimerDescription, e.desc);
-  SetInt(timers, kFieldTimerStartDate, e.start_date);
-  SetInt(timers, kFieldTimerTime, e.time);
+  timers.SetFieldText(hostdb::kFieldTimerName, TimerDescription(platform::LocalNow(), formats));
+  SetInt(timers, hostdb::kFieldTimerUser, e.user);
+  SetInt(timers, hostdb::kFieldTimerClient, e.client);
+  SetInt(timers, hostdb::kFieldTimerReference, e.reference);
+  SetInt(timers, hostdb::kFieldTimerActivity, e.activity);
+  timers.SetFieldText(hostdb::kFieldTimerDescription, e.desc);
+  SetInt(timers, hostdb::kFieldTimerStartDate, e.start_date);
+  SetInt(timers, hostdb::kFieldTimerTime, e.time);
   timers.SaveRecord();
 }
 
@@ -178,32 +176,31 @@ class TableProbe : public RecordProbe {
   int32_t RecordCount(EntryKind kind) override { return Table(kind)->RecordCount(); }
 
   StoredRecord Read(EntryKind kind, int32_t position) override {
-    using namespace hostdb;
-    TAPITableC& t = *Table(kind);
+      hostdb::TAPITableC& t = *Table(kind);
     t.SetPosition(position, 1);
     StoredRecord r;
     if (kind == EntryKind::kSlip) {
       unsigned char expense = 0;
-      t.GetField(kTableSlips, kFieldSlipKind, &expense, 1);
+      t.GetField(hostdb::kTableSlips, hostdb::kFieldSlipKind, &expense, 1);
       r.kind_field = expense;
-      r.user = ReadInt(t, kFieldSlipUser);
-      r.client = ReadInt(t, kFieldSlipClient);
-      r.reference = ReadInt(t, kFieldSlipReference);
-      r.activity = ReadInt(t, kFieldSlipActivity);
-      r.start_date = ReadInt(t, kFieldSlipStartDate);
-      r.end_date = ReadInt(t, kFieldSlipEndDate);
-      r.time = ReadInt(t, kFieldSlipTime);
-      r.unbillable_time = ReadInt(t, kFieldSlipUnbillableTime);
-      r.desc = t.GetFieldString(kFieldSlipDescription, kMaxText);
-      r.extra = t.GetFieldString(kFieldSlipExtra, kMaxText);
+      r.user = ReadInt(t, hostdb::kFieldSlipUser);
+      r.client = ReadInt(t, hostdb::kFieldSlipClient);
+      r.reference = ReadInt(t, hostdb::kFieldSlipReference);
+      r.activity = ReadInt(t, hostdb::kFieldSlipActivity);
+      r.start_date = ReadInt(t, hostdb::kFieldSlipStartDate);
+      r.end_date = ReadInt(t, hostdb::kFieldSlipEndDate);
+      r.time = ReadInt(t, hostdb::kFieldSlipTime);
+      r.unbillable_time = ReadInt(t, hostdb::kFieldSlipUnbillableTime);
+      r.desc = t.GetFieldString(hostdb::kFieldSlipDescription, kMaxText);
+      r.extra = t.GetFieldString(hostdb::kFieldSlipExtra, kMaxText);
     } else {
-      r.user = ReadInt(t, kFieldTimerUser);
-      r.client = ReadInt(t, kFieldTimerClient);
-      r.reference = ReadInt(t, kFieldTimerReference);
-      r.activity = ReadInt(t, kFieldTimerActivity);
-      r.start_date = ReadInt(t, kFieldTimerStartDate);
-      r.time = ReadInt(t, kFieldTimerTime);
-      r.desc = t.GetFieldString(kFieldTimerDescription, kMaxText);
+      r.user = ReadInt(t, hostdb::kFieldTimerUser);
+      r.client = ReadInt(t, hostdb::kFieldTimerClient);
+      r.reference = ReadInt(t, hostdb::kFieldTimerReference);
+      r.activity = ReadInt(t, hostdb::kFieldTimerActivity);
+      r.start_date = ReadInt(t, hostdb::kFieldTimerStartDate);
+      r.time = ReadInt(t, hostdb::kFieldTimerTime);
+      r.desc = t.GetFieldString(hostdb::kFieldTimerDescription, kMaxText);
     }
     return r;
   }

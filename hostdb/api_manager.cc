@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostdb/host_ids.h"
+#include "platform/text.h"
 
 namespace korvel::hostdb {
 
@@ -14,12 +15,6 @@ namespace {
 constexpr int32_t kNetworkListSize = 1024;
 constexpr uint16_t kTermSize = 50;
 constexpr size_t kPathBufferSize = kMaxDatabasePath + 1;
-
-std::string_view TrimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 bool ParseWord(std::string_view text, uint32_t& value) {
   int base = 10;
@@ -39,7 +34,7 @@ AccessKey ParseAccessKey(std::string_view text) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
-    parts.push_back(TrimBlanks(text.substr(start, comma - start)));
+    parts.push_back(platform::TrimBlanks(text.substr(start, comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -59,7 +54,7 @@ AccessKey ParseAccessKey(std::string_view text) {
 
 AccessKey AccessKeyFromSettings(const platform::Settings& settings) {
   std::optional<std::string> text = settings.Get(kAccessKeySetting);
-  if (!text || TrimBlanks(*text).empty()) {
+  if (!text || platform::TrimBlanks(*text).empty()) {
     throw Error(std::string(kAccessKeySetting) + " is not set");
   }
   return ParseAccessKey(*text);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace korvel::platform {
 
@@ -22,10 +23,7 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 }  // namespace
 
 void CheckCodePage(const std::string& value) {
-  size_t b = value.find_first_not_of(" \t");
-  size_t e = value.find_last_not_of(" \t");
-  std::string trimmed = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-  if (trimmed != "1252") {
+  if (TrimBlanks(value) != "1252") {
     throw Error("KORVEL_CODEPAGE=" + value +
                 " is not supported: the only supported code page is 1252 (Windows-1252)");
   }

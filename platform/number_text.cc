@@ -5,18 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace korvel::platform {
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Consumes an optional sign; true when it was '-'.
 bool TakeSign(std::string_view& s) {

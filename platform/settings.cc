@@ -5,23 +5,20 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace korvel::platform {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+// Blanks, and the carriage return of a line that ended with "\r\n".
+constexpr std::string_view kLineBlanks = " \t\r";
 
 // The name at the start of a line that has no '=', when it plainly is one:
 // capitals, digits and '_' with at least one '_' (every setting's name has
 // one), ended by the line's end, a blank or ':'. Anything else may be part of
 // a value, such as a word of the access key, and is never shown.
-std::string KeyOfBrokenLine(const std::string& line) {
+std::string KeyOfBrokenLine(std::string_view line) {
   size_t end = 0;
   bool underscore = false;
   while (end < line.size()) {
@@ -35,7 +32,7 @@ std::string KeyOfBrokenLine(const std::string& line) {
   }
   if (end == 0 || !underscore) return "";
   if (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != ':') return "";
-  return line.substr(0, end);
+  return std::string(line.substr(0, end));
 }
 
 }  // namespace
@@ -52,19 +49,22 @@ void Settings::ReadFile(const std::string& conf_path) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::string t = Trim(line);
+    const std::string_view t = TrimBlanks(line, kLineBlanks);
     if (t.empty() || t[0] == '#') continue;
-    auto eq = t.find('=');
-    std::string key = eq == std::string::npos ? "" : Trim(t.substr(0, eq));
+    const size_t eq = t.find('=');
+    const std::string key(eq == std::string_view::npos ? std::string_view()
+                                                       : TrimBlanks(t.substr(0, eq), kLineBlanks));
     if (key.empty()) {
       // The line's text stays out of the message: it may hold the key.
       std::string where = conf_path + ":" + std::to_string(number) + ": ";
-      if (eq != std::string::npos) throw Error(where + "no name before '='; expected KEY=VALUE");
+      if (eq != std::string_view::npos) {
+        throw Error(where + "no name before '='; expected KEY=VALUE");
+      }
       std::string name = KeyOfBrokenLine(t);
       if (!name.empty()) throw Error(where + "no '=' after " + name + "; expected KEY=VALUE");
       throw Error(where + "expected KEY=VALUE");
     }
-    file_[key] = Trim(t.substr(eq + 1));
+    file_[key] = TrimBlanks(t.substr(eq + 1), kLineBlanks);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 
 namespace korvel::platform {
 
@@ -82,23 +83,6 @@ constexpr ErrnoName kErrnoNames[] = {
     {"ESTALE", ESTALE},   {"EWOULDBLOCK", EWOULDBLOCK},
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A decimal number from 1 up; 0 when the text is not one.
-uint64_t PositiveNumber(std::string_view text) {
-  if (text.empty() || text.size() > 18) return 0;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 int ErrnoFromText(std::string_view text) {
   for (const ErrnoName& e : kErrnoNames) {
     if (e.name == text) return e.value;
@@ -138,9 +122,9 @@ const FileSyscallTable& DefaultFileSyscalls() { return kDefaultTable; }
 
 void SetIoFaults(std::string_view spec) {
   std::vector<Fault> faults;
-  while (!Trim(spec).empty()) {
+  while (!TrimBlanks(spec).empty()) {
     size_t comma = spec.find(',');
-    std::string_view item = Trim(spec.substr(0, comma));
+    std::string_view item = TrimBlanks(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
     const std::string bad =
         "KORVEL_IO_FAIL: \"" + std::string(item) + "\" is not NAME:N or NAME:N:ERRNO";

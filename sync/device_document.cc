@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 
 namespace korvel::sync {
 
@@ -16,13 +17,8 @@ uint64_t DocumentLimit(const platform::Settings* settings) {
   if (settings == nullptr) return kDefaultLimit;
   std::optional<std::string> text = settings->Get(kLimitSetting);
   if (!text) return kDefaultLimit;
-  uint64_t value = 0;
-  bool valid = !text->empty() && text->size() <= 18;
-  for (char c : *text) {
-    if (c < '0' || c > '9') valid = false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (!valid || value == 0) {
+  const uint64_t value = platform::PositiveNumber(*text);
+  if (value == 0) {
     throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
                 *text + "\"");
   }

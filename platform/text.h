@@ -1,0 +1,24 @@
+// Small pieces of plain-text handling that settings, fault specifications and
+// number texts share.
+#ifndef KORVEL_PLATFORM_TEXT_H_
+#define KORVEL_PLATFORM_TEXT_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvel::platform {
+
+// Spaces and tabs: the blanks a value may have around it.
+inline constexpr std::string_view kBlanks = " \t";
+
+// `text` without the characters of `blanks` at either end; the empty text
+// when it holds nothing else. A view into `text`.
+std::string_view TrimBlanks(std::string_view text, std::string_view blanks = kBlanks);
+
+// The value of a decimal number of 1 to 18 digits and nothing else, from 1
+// up; 0 when `text` is not one (empty, too long, another character, zero).
+uint64_t PositiveNumber(std::string_view text);
+
+}  // namespace korvel::platform
+
+#endif  // KORVEL_PLATFORM_TEXT_H_

@@ -134,7 +134,6 @@ class TAPIDatabaseMgrC {
   // The held database handle, 0 when none is held.
   DB_HANDLE Database() const { return database_; }
   const lists::tObjListC& Tables() const { return *tables_; }
-  const HostContext& Context() const { return context_; }
 
   // The path last given to OpenDatabase, kept whether or not it opened.
   std::string DatabasePath;

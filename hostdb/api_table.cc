@@ -61,12 +61,13 @@ void WriteErrorReport(const std::string& path, const std::string& report) {
   last_report = report;
 }
 
-}  // namespace
-
+// The error file of a context: context.error_file, or the default.
 std::string ErrorFilePath(const HostContext& context) {
   return context.error_file.empty() ? platform::ExecutableFolder() + "error.txt"
                                     : context.error_file;
 }
+
+}  // namespace
 
 void FindErrorFile(HostContext& context) {
   const std::string folder = platform::ExecutableFolder();

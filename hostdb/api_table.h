@@ -46,9 +46,6 @@ struct HostContext {
   std::function<void()> bring_to_front;
 };
 
-// The error file of a context: context.error_file, or the default.
-std::string ErrorFilePath(const HostContext& context);
-
 // Sets where this run's error.txt goes: beside the executable when that
 // folder can be written, else in the user's state folder
 // (platform::UserStateFolder). Creates nothing.

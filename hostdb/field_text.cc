@@ -48,18 +48,7 @@ std::string TwoDigits(int64_t v) {
   return std::string(digits, 2);
 }
 
-}  // namespace
-
-bool IsKnownFieldType(int32_t type) {
-  switch (type) {
-    case kInteger: case kYesNo: case kSmallNumber: case kSmallNumber2: case kThousandths:
-    case kTenThousandths: case kText: case kText2: case kDate: case kDuration: case kTimeOfDay:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// A duration as H<sep>MM<sep>SS.
 std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& formats) {
   // Quotients truncate toward zero and remainders keep the dividend's sign,
   // so the magnitudes of the parts are those of |v|.
@@ -74,6 +63,7 @@ std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& for
   return text;
 }
 
+// Seconds since midnight in the long time format.
 std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& formats) {
   if (seconds == -1) return "";
   // Each part is taken as a 16-bit number, as the host's time encoding
@@ -89,6 +79,18 @@ std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& fo
     hour = static_cast<uint16_t>((earlier + 12) % 24);
   }
   return platform::FormatLongTime(hour, minute, second, formats);
+}
+
+}  // namespace
+
+bool IsKnownFieldType(int32_t type) {
+  switch (type) {
+    case kInteger: case kYesNo: case kSmallNumber: case kSmallNumber2: case kThousandths:
+    case kTenThousandths: case kText: case kText2: case kDate: case kDuration: case kTimeOfDay:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,

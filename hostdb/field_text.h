@@ -6,9 +6,17 @@
 //                                                 trailing zeros; 0 is empty
 //   16, 17 text                                   up to the first zero byte
 //   19 date (a day number)                        the short date format
-//   20 duration (seconds)                         FormatDuration
-//   22 time of day (seconds)                      FormatTimeOfDay
+//   20 duration (seconds)                         H:MM:SS, below
+//   22 time of day (seconds)                      the long time format, below
 // Integer kinds are 4 bytes, little-endian.
+//
+// A duration is written H<sep>MM<sep>SS with the time separator, hours
+// unbounded, '-' in front of a negative value (-59 gives -0:00:59). A time
+// of day of -1 is the empty text; 0 to 86399 that time of day; 86400 to
+// 129599 the time 24 hours earlier; every other value throws
+// platform::EConvertError "Invalid argument to time encode" (except the few
+// negative values whose parts, taken as 16-bit numbers, happen to make a
+// valid time).
 #ifndef KORVEL_HOSTDB_FIELD_TEXT_H_
 #define KORVEL_HOSTDB_FIELD_TEXT_H_
 
@@ -22,22 +30,11 @@ namespace korvel::hostdb {
 // The text of type codes the field text does not know.
 inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
 
-// A duration of seconds as H<sep>MM<sep>SS, hours unbounded, '-' in front of
-// a negative value (-59 gives -0:00:59). sep is the time separator.
-std::string FormatDuration(int32_t seconds, const platform::RegionalFormats& formats);
-
-// Seconds since midnight in the long time format. -1 gives the empty text;
-// 0 to 86399 that time of day; 86400 to 129599 the time 24 hours earlier.
-// Every other value throws platform::EConvertError
-// "Invalid argument to time encode" (except the few negative values whose
-// parts, taken as 16-bit numbers, happen to make a valid time).
-std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& formats);
-
 // The display text of a raw field value of the given type, as GetFieldText
 // forms it: `raw` holds the bytes read (at least 4, zero-filled beyond what
 // was read); `size` is the field's size, which bounds a text. Unknown types
-// give kTypeNotFoundText. Throws platform::EConvertError for type 22 as
-// FormatTimeOfDay does.
+// give kTypeNotFoundText. Throws platform::EConvertError for a type 22
+// value that is no time of day (above).
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
                            const platform::RegionalFormats& formats);
 

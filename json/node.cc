@@ -291,9 +291,6 @@ JsonList* JsonDocument::NewList() { return store_->arena.New<JsonList>(store_.ge
 JsonString* JsonDocument::NewString(std::u16string_view text) {
   return JsonString::Copy(&store_->arena, text);
 }
-JsonString* JsonDocument::NewAnsiString(std::string_view ansi_text) {
-  return JsonString::CopyAnsi(&store_->arena, ansi_text);
-}
 JsonNumber* JsonDocument::NewNumber(double value) {
   return JsonNumber::Create(&store_->arena, value);
 }

@@ -279,7 +279,6 @@ class JsonDocument {
   JsonObject* NewObject();
   JsonList* NewList();
   JsonString* NewString(std::u16string_view text);
-  JsonString* NewAnsiString(std::string_view ansi_text);  // Windows-1252
   JsonNumber* NewNumber(double value);
   JsonBoolean* NewBoolean(bool value);
   JsonNull* NewNull();

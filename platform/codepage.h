@@ -9,9 +9,6 @@
 
 namespace korvel::platform {
 
-// The only code page Korvel supports.
-inline constexpr int kAnsiCodePage = 1252;
-
 // Throws korvel::Error naming `value` unless it is "1252" (the value of the
 // setting KORVEL_CODEPAGE; surrounding blanks are allowed). An unset setting
 // means 1252: callers pass the default themselves.

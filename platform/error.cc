@@ -4,12 +4,8 @@
 
 namespace korvel::platform {
 
-std::string PosixErrorText(const std::string& context, int err) {
-  return context + ": " + std::strerror(err);
-}
-
 void ThrowPosixError(const std::string& context, int err) {
-  throw EInOutError(PosixErrorText(context, err));
+  throw EInOutError(context + ": " + std::strerror(err));
 }
 
 }  // namespace korvel::platform

@@ -21,10 +21,8 @@ class EInOutError : public Error {
 
 namespace platform {
 
-// The one translator of errno values: "<context>: <strerror(err)>".
-std::string PosixErrorText(const std::string& context, int err);
-
-// Throws EInOutError with PosixErrorText(context, err).
+// The one translator of errno values: throws EInOutError
+// "<context>: <strerror(err)>".
 [[noreturn]] void ThrowPosixError(const std::string& context, int err);
 
 }  // namespace platform

@@ -35,12 +35,14 @@ std::string KeyOfBrokenLine(std::string_view line) {
   return std::string(line.substr(0, end));
 }
 
-}  // namespace
-
+// Where the system-wide file is: what kSystemSettingsVariable says, else
+// the path built in.
 std::string SystemSettingsFile() {
   if (const char* v = std::getenv(kSystemSettingsVariable)) return v;
   return KORVEL_SYSTEM_SETTINGS_FILE;
 }
+
+}  // namespace
 
 void Settings::ReadFile(const std::string& conf_path) {
   std::ifstream in(conf_path);

@@ -16,12 +16,9 @@
 namespace korvel::platform {
 
 // The environment variable that names the system-wide file instead of the
-// built-in path (kSystemSettingsFile); set but empty, no system file is read.
+// path built in (normally /etc/korvel/korvel.conf); set but empty, no system
+// file is read.
 inline constexpr char kSystemSettingsVariable[] = "KORVEL_SYSTEM_CONF";
-
-// Where the system-wide file is unless kSystemSettingsVariable says
-// otherwise (normally /etc/korvel/korvel.conf).
-std::string SystemSettingsFile();
 
 class Settings {
  public:

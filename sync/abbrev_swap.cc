@@ -12,6 +12,24 @@ using hostdb::TAPIDatabaseMgrC;
 
 namespace {
 
+// The swap's files, in the folder of the database.
+struct AbbrevFiles {
+  explicit AbbrevFiles(const std::string& database_path)
+      : folder(database_path.substr(0, database_path.rfind('/') + 1)),
+        host(folder + "ABBREV.DB"),
+        backup(folder + "ABBREV.BKU"),
+        temp(folder + "ABBREV.TMP"),
+        marker(folder + "ABBREV.SWP"),
+        lock(folder + "ABBREV.LCK") {}
+
+  std::string folder;  // "" or ending with '/'
+  std::string host;    // ABBREV.DB
+  std::string backup;  // ABBREV.BKU
+  std::string temp;    // ABBREV.TMP
+  std::string marker;  // ABBREV.SWP
+  std::string lock;    // ABBREV.LCK
+};
+
 constexpr char kMarkerText[] =
     "A second abbreviation file stands in the place of ABBREV.DB in this folder;\n"
     "the host's own file is ABBREV.TMP. Korvel puts it back at its next run on\n"
@@ -52,15 +70,23 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
   if (host_error) std::rethrow_exception(host_error);
 }
 
-}  // namespace
+// Puts the host's own "ABBREV.DB" back when an earlier run died while a
+// second abbreviation file stood in its place (see OpenDatabaseLocked). Does
+// nothing when there is no marker. Only under the exclusive lock.
+void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
+  const std::string database_path = mgr.DatabasePath;
+  const AbbrevFiles files(database_path);
+  if (!platform::FileExists(files.marker)) return;
+  std::string source = files.temp;
+  if (!platform::FileExists(source)) source = files.backup;
+  if (!platform::FileExists(source)) {
+    throw Error(files.marker + " says that ABBREV.DB is a second abbreviation file, and " +
+                "neither ABBREV.TMP nor ABBREV.BKU is there to put the host's own file back");
+  }
+  PutBackHostFile(mgr, files, source, database_path, nullptr);
+}
 
-AbbrevFiles::AbbrevFiles(const std::string& database_path)
-    : folder(database_path.substr(0, database_path.rfind('/') + 1)),
-      host(folder + "ABBREV.DB"),
-      backup(folder + "ABBREV.BKU"),
-      temp(folder + "ABBREV.TMP"),
-      marker(folder + "ABBREV.SWP"),
-      lock(folder + "ABBREV.LCK") {}
+}  // namespace
 
 bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAccess access,
                         std::chrono::milliseconds wait, platform::FileLock& lock) {
@@ -82,19 +108,6 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
   if (!mgr.OpenDatabase(path)) return false;
   if (lock.held() && lock.mode() == Mode::kExclusive) RecoverAbbrevSwap(mgr);
   return true;
-}
-
-void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
-  const std::string database_path = mgr.DatabasePath;
-  const AbbrevFiles files(database_path);
-  if (!platform::FileExists(files.marker)) return;
-  std::string source = files.temp;
-  if (!platform::FileExists(source)) source = files.backup;
-  if (!platform::FileExists(source)) {
-    throw Error(files.marker + " says that ABBREV.DB is a second abbreviation file, and " +
-                "neither ABBREV.TMP nor ABBREV.BKU is there to put the host's own file back");
-  }
-  PutBackHostFile(mgr, files, source, database_path, nullptr);
 }
 
 void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,

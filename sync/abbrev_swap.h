@@ -34,18 +34,6 @@
 
 namespace korvel::sync {
 
-// The swap's files, in the folder of the database.
-struct AbbrevFiles {
-  explicit AbbrevFiles(const std::string& database_path);
-
-  std::string folder;  // "" or ending with '/'
-  std::string host;    // ABBREV.DB
-  std::string backup;  // ABBREV.BKU
-  std::string temp;    // ABBREV.TMP
-  std::string marker;  // ABBREV.SWP
-  std::string lock;    // ABBREV.LCK
-};
-
 // What a run does with the abbreviations: reads them, or swaps in a second
 // file (and so needs the lock to itself).
 enum class AbbrevAccess { kRead, kSwap };
@@ -55,7 +43,12 @@ enum class AbbrevAccess { kRead, kSwap };
 //    otherwise (and exclusive after all when a marker appeared meanwhile);
 // 2. opens the database (mgr.OpenDatabase);
 // 3. when it holds the lock exclusively and the marker is there, puts the
-//    host's file back (RecoverAbbrevSwap).
+//    host's own "ABBREV.DB" back: closes the database, replaces "ABBREV.DB"
+//    by "ABBREV.TMP" (or, when that is gone, "ABBREV.BKU"), removes the
+//    marker and opens the database again, so that the host's own
+//    abbreviations are what the host and this run read. When neither copy
+//    can be put back it throws korvel::Error, and the marker stays for the
+//    next run.
 // The lock stays in `lock` for the rest of the run. Returns what
 // OpenDatabase answered. No lock is taken when nothing exists at path (the
 // opening then fails by itself). Throws platform::ELockBusy when the wait
@@ -64,16 +57,6 @@ enum class AbbrevAccess { kRead, kSwap };
 bool OpenDatabaseLocked(hostdb::TAPIDatabaseMgrC& mgr, const std::string& path,
                         AbbrevAccess access, std::chrono::milliseconds wait,
                         platform::FileLock& lock);
-
-// Puts the host's own "ABBREV.DB" back when an earlier run died while a
-// second abbreviation file stood in its place (its marker file is there):
-// closes the database, replaces "ABBREV.DB" by "ABBREV.TMP" (or, when that is
-// gone, "ABBREV.BKU"), removes the marker and opens the database again, so
-// that the host's own abbreviations are what the host and this run read.
-// Does nothing when there is no marker. Throws korvel::Error when neither
-// copy can be put back; the marker then stays for the next run. Only under
-// the exclusive lock.
-void RecoverAbbrevSwap(hostdb::TAPIDatabaseMgrC& mgr);
 
 // The swap: with the second file `extra_file` standing in the host's place
 // and the database opened on it, calls read() (which opens and reads table

@@ -55,10 +55,16 @@ const json::JsonObject& EntryObject(const json::JsonList& slips, int32_t index) 
   return *AtPlace(index + 1, u"", [&] { return json::AsObject(slips.Child(index)); });
 }
 
+namespace {
+
+// The value an object's key holds as a variant; a Byte 0 when absent (what the
+// device's reader puts in place of a missing member).
 json::Variant ValueOrZero(const json::JsonObject& object, std::u16string_view key) {
   const json::JsonNode* node = object.FieldByName(key);
   return node == nullptr ? json::Variant::Byte(0) : node->Value();
 }
+
+}  // namespace
 
 int32_t ReadInteger(const json::JsonObject& entry, std::u16string_view key,
                     int32_t entry_number, char decimal_separator) {

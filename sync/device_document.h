@@ -77,10 +77,6 @@ const json::JsonObject& DocumentObject(const json::JsonDocument& doc);
 // (otherwise "SLIPS entry <index + 1>: Invalid class typecast").
 const json::JsonObject& EntryObject(const json::JsonList& slips, int32_t index);
 
-// The value an object's key holds as a variant; a Byte 0 when absent (what the
-// device's reader puts in place of a missing member).
-json::Variant ValueOrZero(const json::JsonObject& object, std::u16string_view key);
-
 // An entry's key read as a signed 32-bit integer: an absent key reads as 0;
 // otherwise the node's value converted by the variant's rules (a number
 // rounded half to even with its low 32 bits kept, a text as a number or a

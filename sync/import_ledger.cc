@@ -262,6 +262,11 @@ std::string ImportLedger::Text(const std::string& last_id) const {
   return text;
 }
 
+namespace {
+
+// Whether a stored record of `kind` was made from the entry: the numbers are
+// the entry's, and each text is the entry's text or its start cut to the
+// host field's size.
 bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
   // A stored text is the text, or its start cut to the field's size (and at
   // a zero byte, where the host's text ends).
@@ -278,8 +283,6 @@ bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
   return common && r.kind_field == (e.is_expense ? 2 : 1) && r.end_date == e.end_date &&
          r.unbillable_time == e.unbillable_time && holds(r.extra, e.extra);
 }
-
-namespace {
 
 const DeviceEntry* EntryOf(const EntryMap& entries, const Digest& digest) {
   auto it = entries.find(digest);

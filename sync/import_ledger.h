@@ -149,11 +149,6 @@ struct StoredRecord {
   std::string extra;            // slips only
 };
 
-// Whether a stored record of `kind` was made from the entry: the numbers are
-// the entry's, and each text is the entry's text or its start cut to the
-// host field's size.
-bool RecordHolds(EntryKind kind, const StoredRecord& record, const DeviceEntry& entry);
-
 // What the ledger asks of the host: the stored records of a table.
 class RecordProbe {
  public:

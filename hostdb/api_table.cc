@@ -49,16 +49,16 @@ class FieldBuffer {
 
 // Writes the report to error.txt. A host without an optional field reports
 // the same error for every record read, so a report identical to the one
-// this process last wrote there, with the file still in place, is not
+// the context last wrote there, with the file still in place, is not
 // written again. Not synced to disk: the report is a diagnostic, not data.
-void WriteErrorReport(const std::string& path, const std::string& report) {
-  static std::string last_path;
-  static std::string last_report;
-  if (path == last_path && report == last_report && platform::FileExists(path)) return;
-  last_path.clear();  // unknown until the write below has succeeded
+void WriteErrorReport(const HostContext& context, const std::string& path,
+                      const std::string& report) {
+  HostContext::LastReport& last = context.last_report;
+  if (path == last.path && report == last.report && platform::FileExists(path)) return;
+  last.path.clear();  // unknown until the write below has succeeded
   platform::WriteFileWhole(path, report, platform::Durability::kUnsynced);
-  last_path = path;
-  last_report = report;
+  last.path = path;
+  last.report = report;
 }
 
 // The error file of a context: context.error_file, or the default.
@@ -92,7 +92,7 @@ void CheckAPIError(const HostContext& context) {
     if (context.error_file_in_state_folder) {
       platform::MakeFolders(path.substr(0, path.rfind('/') + 1));
     }
-    WriteErrorReport(path, report);
+    WriteErrorReport(context, path, report);
   } catch (const EInOutError& e) {
     // The host's report is what the user needs; it must not be lost with
     // the file.

@@ -44,6 +44,13 @@ struct HostContext {
   // Brings the application and its main form to the front; OpenDatabase
   // calls it just before it opens the file. May be empty.
   std::function<void()> bring_to_front;
+  // The report CheckAPIError last wrote through this context, and where;
+  // empty until one was written. CheckAPIError keeps it up to date.
+  struct LastReport {
+    std::string path;
+    std::string report;
+  };
+  mutable LastReport last_report;
 };
 
 // Sets where this run's error.txt goes: beside the executable when that

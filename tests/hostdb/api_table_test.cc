@@ -51,6 +51,23 @@ TEST_F(TableTest, CheckAPIErrorWritesTheReportAndThrowsIt) {
   EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 12 System ID: 0\r\nlater");
 }
 
+// A context does not write the report it wrote last again while the file is
+// there; another context (another manager in the process) keeps its own.
+TEST_F(TableTest, EachContextRemembersItsOwnLastReport) {
+  state().pending_code = 4;
+  state().pending_message = "same";
+  EXPECT_THROW(CheckAPIError(context_), EHostApiError);
+  test::WriteFile(context_.error_file, "changed since");
+  EXPECT_THROW(CheckAPIError(context_), EHostApiError);
+  EXPECT_EQ(test::ReadFile(context_.error_file), "changed since");
+
+  HostContext other;
+  other.api = context_.api;
+  other.error_file = context_.error_file;
+  EXPECT_THROW(CheckAPIError(other), EHostApiError);
+  EXPECT_EQ(test::ReadFile(context_.error_file), "Error: 4 System ID: 0\r\nsame");
+}
+
 TEST_F(TableTest, CheckAPIErrorRaisesTheFileErrorWhenTheReportCannotBeWritten) {
   context_.error_file = dir_.File("missing/error.txt");
   state().pending_code = 1;

@@ -44,10 +44,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
     result.err.append(buf, static_cast<size_t>(r));
   }
   close(master);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = Wait(pid);
   return result;
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
+
+#include "tests/support/sandbox.h"
 
 namespace korvel::platform {
 namespace {
@@ -152,27 +152,8 @@ TEST(RegionalTest, UnknownLocaleDirectivesKeepTheFormats) {
   EXPECT_EQ(f.long_time, "h:mm:ss AMPM");
 }
 
-// Sets the locale variables of the environment for one test.
-class LocaleEnvironment {
- public:
-  explicit LocaleEnvironment(const char* lc_all) {
-    if (const char* v = std::getenv("LC_ALL")) saved_ = v;
-    setenv("LC_ALL", lc_all, 1);
-  }
-  ~LocaleEnvironment() {
-    if (saved_) {
-      setenv("LC_ALL", saved_->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(RegionalTest, SettingsOverTheCLocaleDefaults) {
-  LocaleEnvironment c_locale("C");
+  test::ScopedEnv c_locale("LC_ALL", "C");
   Settings settings = Settings::FromFile("/nonexistent/korvel.conf");
   RegionalFormats f = RegionalFormats::FromSettings(settings);
   EXPECT_EQ(f.short_date, "M/d/yyyy");

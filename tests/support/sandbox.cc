@@ -74,15 +74,31 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return pointers;
 }
 
+namespace {
+
+// The environment of a program that Run or Start runs, as KEY=VALUE strings.
+std::vector<std::string> ProgramEnvironment(const EnvList& env) {
+  EnvList headless{{"KORVEL_UI", "headless"}, {"KORVEL_SYSTEM_CONF", ""}};
+  headless.insert(headless.end(), env.begin(), env.end());
+  return Environment(headless);
+}
+
+// program followed by args.
+std::vector<std::string> Arguments(const std::string& program,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> strings{program};
+  strings.insert(strings.end(), args.begin(), args.end());
+  return strings;
+}
+
+}  // namespace
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const EnvList& env, std::string_view input, const std::string& cwd) {
   signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
-  EnvList headless{{"KORVEL_UI", "headless"}, {"KORVEL_SYSTEM_CONF", ""}};
-  headless.insert(headless.end(), env.begin(), env.end());
-  std::vector<std::string> env_strings = Environment(headless);
+  std::vector<std::string> env_strings = ProgramEnvironment(env);
   std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = Arguments(program, args);
   std::vector<char*> argv = CStrings(argv_strings);
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -149,11 +165,60 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     }
   }
   if (in_fd >= 0) close(in_fd);
+  result.exit_code = Wait(pid);
+  return result;
+}
+
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const EnvList& env, const std::string& cwd, int err_fd) {
+  std::vector<std::string> env_strings = ProgramEnvironment(env);
+  std::vector<char*> envp = CStrings(env_strings);
+  std::vector<std::string> argv_strings = Arguments(program, args);
+  std::vector<char*> argv = CStrings(argv_strings);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+int Wait(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
 }
 
 std::string ReadFile(const std::string& path) {

@@ -4,6 +4,9 @@
 #ifndef KORVEL_TESTS_SUPPORT_SANDBOX_H_
 #define KORVEL_TESTS_SUPPORT_SANDBOX_H_
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +73,32 @@ std::vector<char*> CStrings(std::vector<std::string>& strings);
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const EnvList& env = {}, std::string_view input = {},
               const std::string& cwd = {});
+
+// Starts program with args (argv[1..]) in the environment and the folder
+// that Run gives it, without waiting for it. Standard input and output are
+// the test's own; standard error goes to err_fd, or to /dev/null when it is
+// -1; SIGPIPE has its default action, as when a shell starts a program.
+// Returns the process id, or -1 when the program cannot be started.
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const EnvList& env = {}, const std::string& cwd = {}, int err_fd = -1);
+
+// Waits for a child process to end: its exit status, or 128 + the number of
+// the signal that ended it.
+int Wait(pid_t pid);
+
+// Sets (or, with nullopt, unsets) an environment variable of this process
+// for the life of the object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 std::string ReadFile(const std::string& path);  // whole file; throws if unreadable
 void WriteFile(const std::string& path, std::string_view data);

@@ -2,13 +2,9 @@
 // stand-in: the document byte for byte, the split of the clients over
 // overflow files, the rules of the single sections, the second abbreviation
 // file with its swap, and host errors.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +17,6 @@
 
 #include "json/json.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace korvel::test {
 namespace {
@@ -348,31 +342,6 @@ TEST_F(ExportTest, SecondAbbreviationFileIsReadThroughTheSwap) {
   }
 }
 
-// Starts korvel without waiting for it.
-pid_t Start(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd) {
-  std::vector<std::string> strings{program};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings{"KORVEL_UI=headless"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 10) != "KORVEL_UI=") env_strings.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 // A run killed while the second file stands in the host's place: the next
 // run, whatever its job, puts the host's file back before it reads or copies
 // anything. The second file is large, so that the run spends a while with it
@@ -389,8 +358,8 @@ TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextRun) {
   const std::string second = work_.File("big/ABBREV.DB");
   const auto second_size = fs::file_size(second);
 
-  pid_t pid = Start(install_.korvel(),
-                    {db, "", "EXP", "", Exchange(), Out(), second}, work_.path());
+  pid_t pid = Start(install_.korvel(), {db, "", "EXP", "", Exchange(), Out(), second}, {},
+                    work_.path());
   ASSERT_GT(pid, 0);
   bool in_swap = false;
   for (int i = 0; i < 20000 && !in_swap; ++i) {

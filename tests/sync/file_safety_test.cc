@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +22,6 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace korvel::test {
 namespace {
@@ -395,48 +391,16 @@ TEST_F(FileSafetyTest, WithoutHardLinksTheSwapStillReadsTheSecondFile) {
   }
 }
 
-// Starts korvel without waiting for it; standard error goes to `err_fd`.
-pid_t Start(const std::vector<std::string>& args, int err_fd, const std::string& cwd) {
-  std::vector<std::string> strings = args;
-  std::vector<char*> argv = CStrings(strings);
-  std::vector<std::string> env_strings = Environment({{"KORVEL_UI", "headless"}});
-  std::vector<char*> envp = CStrings(env_strings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with the default action for SIGPIPE, as from a shell.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A closed pipe as standard error: the run's messages are lost, the run is not.
 TEST_F(FileSafetyTest, AClosedStandardErrorPipeDoesNotEndTheRun) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
-  pid_t pid = Start({install_.korvel(), Db(), "", "", "", Exchange(), Out(), ""}, fds[1],
-                    work_.path());
+  pid_t pid = Start(install_.korvel(), {Db(), "", "", "", Exchange(), Out(), ""}, {},
+                    work_.path(), fds[1]);
   close(fds[1]);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitFor(pid), 0);
+  EXPECT_EQ(Wait(pid), 0);
   EXPECT_EQ(ReadFile(Message()), kSuccess);
 }
 
@@ -450,8 +414,8 @@ TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     WriteFile(Out(), "the device's last document");
     int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = Start({install_.korvel(), big, "", "EXP", "", Exchange(), Out(), ""}, err,
-                      work_.path());
+    pid_t pid = Start(install_.korvel(), {big, "", "EXP", "", Exchange(), Out(), ""}, {},
+                      work_.path(), err);
     close(err);
     ASSERT_GT(pid, 0);
     // Until the document has begun to reach its temporary file.
@@ -464,7 +428,7 @@ TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, sig);
-    EXPECT_EQ(WaitFor(pid), 128 + sig);
+    EXPECT_EQ(Wait(pid), 128 + sig);
     ASSERT_TRUE(writing) << "the export never began to write";
     EXPECT_TRUE(TemporaryFilesIn(work_.path()).empty()) << sig;
     EXPECT_EQ(ReadFile(Out()), "the device's last document");

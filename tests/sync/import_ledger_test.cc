@@ -2,12 +2,9 @@
 // again after any failure (a host error while saving, a failed export after
 // the import, a kill) stores each entry once, and the counts report every
 // entry of the document that is in the host.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +18,6 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace korvel::test {
 namespace {
@@ -294,22 +289,6 @@ TEST_F(ImportLedgerTest, HostErrorsComeBeforeTheEntriesAreRead) {
   }
 }
 
-pid_t Start(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv = CStrings(argv_strings);
-  std::vector<std::string> env_strings = Environment({{"KORVEL_UI", "headless"}});
-  std::vector<char*> envp = CStrings(env_strings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 // SIGKILL at random moments of a 20,000-entry import, each kill followed by
 // a retry of the same document: in the end every entry is stored once.
 TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
@@ -335,7 +314,7 @@ TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
   int kills = 0;
   bool finished = false;
   for (int attempt = 0; attempt < 30; ++attempt) {
-    pid_t pid = Start(install_.korvel(), args, work_.path());
+    pid_t pid = Start(install_.korvel(), args, {}, work_.path());
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(pid, SIGKILL);

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -59,14 +58,9 @@ constexpr char kDevice[] =
 // each synced write would otherwise wait for the disk. The programs stay in
 // the ordinary temporary folder (shared memory may forbid running them).
 std::unique_ptr<TempDir> MemoryTempDir() {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  const bool memory = access("/dev/shm", W_OK | X_OK) == 0;
-  if (memory) setenv("TMPDIR", "/dev/shm", 1);
-  auto dir = std::make_unique<TempDir>();
-  if (memory && old != nullptr) setenv("TMPDIR", saved.c_str(), 1);
-  if (memory && old == nullptr) unsetenv("TMPDIR");
-  return dir;
+  if (access("/dev/shm", W_OK | X_OK) != 0) return std::make_unique<TempDir>();
+  ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+  return std::make_unique<TempDir>();
 }
 
 class IoFaultTest : public ::testing::TestWithParam<Scenario> {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -185,17 +184,12 @@ TEST_F(WindowFormTest, ReportsADisplayThatCannotBeOpened) {
   EXPECT_EQ(driver.Wait(), 2);
   EXPECT_THAT(driver.err(), HasSubstr("cannot open the X display \"\""));
 
-  const char* saved = std::getenv("DISPLAY");
-  std::string old = saved ? saved : "";
-  setenv("DISPLAY", "", 1);
-  EXPECT_FALSE(platform::DisplayAvailable());
-  setenv("DISPLAY", server_.name().c_str(), 1);
-  EXPECT_TRUE(platform::DisplayAvailable());
-  if (saved) {
-    setenv("DISPLAY", old.c_str(), 1);
-  } else {
-    unsetenv("DISPLAY");
+  {
+    ScopedEnv display("DISPLAY", "");
+    EXPECT_FALSE(platform::DisplayAvailable());
   }
+  ScopedEnv display("DISPLAY", server_.name());
+  EXPECT_TRUE(platform::DisplayAvailable());
 }
 
 }  // namespace

@@ -165,12 +165,15 @@ std::string ResolveTarget(const std::string& path, const std::string& context) {
 // file that stands there, or nothing.
 std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
                                                WriteTarget kind) {
-  struct stat st;
-  if (sys::Stat(target.c_str(), &st) == 0) {
+  const auto refuse_unless_regular = [&path](const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
       throw EInOutError("cannot write " + path + ": it is " + KindOf(st.st_mode) +
                         ", not a regular file");
     }
+  };
+  struct stat st;
+  if (sys::Stat(target.c_str(), &st) == 0) {
+    refuse_unless_regular(st);
     if (kind == WriteTarget::kDocument) {
       if (const ProtectedFile* p = ProtectedByInode(st, "cannot write " + path)) {
         ThrowProtected(path, *p);
@@ -179,6 +182,10 @@ std::optional<struct stat> CheckResolvedTarget(const std::string& path, const st
     return st;
   }
   if (errno != ENOENT) ThrowPosixError("cannot write " + path, errno);
+  // A link of /proc (/dev/stdout, /proc/self/fd/N) may lead to a pipe or a
+  // socket whose link text ("pipe:[N]") names no file; only the kernel's own
+  // following of the path finds what stands there.
+  if (target != path && sys::Stat(path.c_str(), &st) == 0) refuse_unless_regular(st);
   if (kind == WriteTarget::kDocument) {
     if (const ProtectedFile* p = ProtectedByName(target, "cannot write " + path)) {
       ThrowProtected(path, *p);

@@ -135,6 +135,9 @@ TEST_F(FileSafetyTest, ATargetThatIsNotARegularFileRefusesTheJobBeforeItBegins) 
       {work_.File("fifo"), "", "a FIFO"},
       {work_.File("folder"), "", "a folder"},
       {device, "", "a character device"},
+      // The run's standard output, a pipe: a link of /proc whose text
+      // ("pipe:[N]") names no file.
+      {"/proc/self/fd/1", "", "a FIFO"},
       {Out(), "fifo", "a FIFO"},
       {Out(), "folder", "a folder"},
   };

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Scenario {
   int clients;          // in the database: 1100 give an import-and-export
                         // two overflow files (500 clients a document)
 };
+
+// How test names and failures show a scenario.
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
 
 // Every scenario ends with the message files; "Import" reaches them by the
 // report of a job without an export.

@@ -415,6 +415,11 @@ bool FileExists(const std::string& path) {
   return sys::Stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return sys::Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool RegularFileExists(const std::string& path) {
   struct stat st;
   if (sys::Stat(path.c_str(), &st) != 0) {

@@ -80,6 +80,10 @@ bool FileExists(const std::string& path);
 // opens the file, so it never blocks.
 bool RegularFileExists(const std::string& path);
 
+// True when path names a regular file (after following links); false for
+// anything else, and when the path cannot be looked at. Never throws.
+bool IsRegularFile(const std::string& path);
+
 // Removes the file at path. Returns false, and changes nothing, when there is
 // no such file or it cannot be removed; the caller decides whether that
 // matters.

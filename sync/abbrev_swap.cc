@@ -93,7 +93,9 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
   using Mode = platform::FileLock::Mode;
   const AbbrevFiles files(path);
   lock.Release();
-  if (platform::FileExists(path)) {
+  // Only a regular file can hold a host database; anything else fails to
+  // open by itself, and its folder (/dev for a device) gets no lock file.
+  if (platform::IsRegularFile(path)) {
     const bool exclusive = access == AbbrevAccess::kSwap || platform::FileExists(files.marker);
     lock = platform::FileLock::Take(files.lock, exclusive ? Mode::kExclusive : Mode::kShared,
                                     wait, kLockPurpose);

@@ -50,8 +50,8 @@ enum class AbbrevAccess { kRead, kSwap };
 //    can be put back it throws korvel::Error, and the marker stays for the
 //    next run.
 // The lock stays in `lock` for the rest of the run. Returns what
-// OpenDatabase answered. No lock is taken when nothing exists at path (the
-// opening then fails by itself). Throws platform::ELockBusy when the wait
+// OpenDatabase answered. No lock is taken when no regular file is at path
+// (the opening then fails by itself). Throws platform::ELockBusy when the wait
 // ends, EInOutError when the lock file cannot be used, and what opening or
 // recovery throws.
 bool OpenDatabaseLocked(hostdb::TAPIDatabaseMgrC& mgr, const std::string& path,

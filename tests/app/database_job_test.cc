@@ -1,6 +1,7 @@
 // The database and list jobs through the korvel program, against the host
 // database stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -48,13 +49,18 @@ TEST_F(DatabaseJobTest, AGoodDatabaseWithoutJobLettersReportsSuccess) {
 
 TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   WriteFile(work_.File("not-a-db"), "plain text");
-  for (const std::string& path : {work_.File("missing.db"), work_.File("not-a-db")}) {
+  ASSERT_EQ(mkdir(work_.File("fifo").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(work_.File("fifo/host.db").c_str(), 0600), 0);
+  for (const std::string& path :
+       {work_.File("missing.db"), work_.File("not-a-db"), work_.File("fifo/host.db")}) {
     RunResult r = Korvel(Job(path, "PREMIUM", "EXP"));
     EXPECT_EQ(r.exit_code, 9) << path << r.err;
     EXPECT_EQ(r.err.find("Path Not Found"), std::string::npos);
     EXPECT_TRUE(NoMessageFiles());
     EXPECT_FALSE(Exists(install_.File("error.txt")));
   }
+  // A database path that is no file gives its folder no lock file.
+  EXPECT_FALSE(Exists(work_.File("fifo/ABBREV.LCK")));
 }
 
 TEST_F(DatabaseJobTest, ATooLongPathIsRefusedNotShortened) {

@@ -120,12 +120,12 @@ void WriteCountsAtExit() {
 FileSyscallTable& FileSyscalls() { return g_table; }
 const FileSyscallTable& DefaultFileSyscalls() { return kDefaultTable; }
 
-void SetIoFaults(std::string_view spec) {
+void SetIoFaults(std::string_view setting) {
   std::vector<Fault> faults;
-  while (!TrimBlanks(spec).empty()) {
-    size_t comma = spec.find(',');
-    std::string_view item = TrimBlanks(spec.substr(0, comma));
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!TrimBlanks(setting).empty()) {
+    size_t comma = setting.find(',');
+    std::string_view item = TrimBlanks(setting.substr(0, comma));
+    setting = comma == std::string_view::npos ? std::string_view() : setting.substr(comma + 1);
     const std::string bad =
         "KORVEL_IO_FAIL: \"" + std::string(item) + "\" is not NAME:N or NAME:N:ERRNO";
     std::vector<std::string_view> parts;

@@ -64,14 +64,14 @@ struct FileSyscallTable {
 FileSyscallTable& FileSyscalls();
 const FileSyscallTable& DefaultFileSyscalls();
 
-// Parses `spec`, comma-separated items NAME:N or NAME:N:ERRNO (ERRNO a
+// Parses `setting`, comma-separated items NAME:N or NAME:N:ERRNO (ERRNO a
 // symbolic name such as ENOSPC or a number; EIO when left out), and from
 // now on fails the N-th call of NAME, counted from 1 since the process
 // started (or since ResetIoFaults), with that errno: the call does nothing
-// and answers as the system call answers a failure. An empty spec sets no
+// and answers as the system call answers a failure. An empty setting sets no
 // fault. Throws korvel::Error naming KORVEL_IO_FAIL and the bad item; the
 // faults set before are then kept.
-void SetIoFaults(std::string_view spec);
+void SetIoFaults(std::string_view setting);
 
 // Reads KORVEL_IO_FAIL (SetIoFaults) and KORVEL_IO_COUNTS from settings.
 // When KORVEL_IO_COUNTS names a file, the counts are written there at the

@@ -1,4 +1,4 @@
-// Small pieces of plain-text handling that settings, fault specifications and
+// Small pieces of plain-text handling that settings, the fault-injection lists and
 // number texts share.
 #ifndef KORVEL_PLATFORM_TEXT_H_
 #define KORVEL_PLATFORM_TEXT_H_

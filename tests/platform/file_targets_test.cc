@@ -263,7 +263,7 @@ TEST_F(FileTargetsTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
 
 TEST_F(FileTargetsTest, AMalformedFaultSettingIsRefusedByName) {
   struct Case {
-    const char* spec;
+    const char* setting;
     std::string message;
   } cases[] = {
       {"write", "\"write\" is not NAME:N or NAME:N:ERRNO"},
@@ -273,8 +273,8 @@ TEST_F(FileTargetsTest, AMalformedFaultSettingIsRefusedByName) {
   };
   for (const Case& c : cases) {
     try {
-      SetIoFaults(c.spec);
-      ADD_FAILURE() << c.spec;
+      SetIoFaults(c.setting);
+      ADD_FAILURE() << c.setting;
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), "KORVEL_IO_FAIL: " + c.message);
     }

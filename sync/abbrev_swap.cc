@@ -10,25 +10,15 @@ namespace korvel::sync {
 
 using hostdb::TAPIDatabaseMgrC;
 
+AbbrevFiles::AbbrevFiles(const std::string& database_path)
+    : folder(database_path.substr(0, database_path.rfind('/') + 1)),
+      host(folder + "ABBREV.DB"),
+      backup(folder + "ABBREV.BKU"),
+      temp(folder + "ABBREV.TMP"),
+      marker(folder + "ABBREV.SWP"),
+      lock(folder + "ABBREV.LCK") {}
+
 namespace {
-
-// The swap's files, in the folder of the database.
-struct AbbrevFiles {
-  explicit AbbrevFiles(const std::string& database_path)
-      : folder(database_path.substr(0, database_path.rfind('/') + 1)),
-        host(folder + "ABBREV.DB"),
-        backup(folder + "ABBREV.BKU"),
-        temp(folder + "ABBREV.TMP"),
-        marker(folder + "ABBREV.SWP"),
-        lock(folder + "ABBREV.LCK") {}
-
-  std::string folder;  // "" or ending with '/'
-  std::string host;    // ABBREV.DB
-  std::string backup;  // ABBREV.BKU
-  std::string temp;    // ABBREV.TMP
-  std::string marker;  // ABBREV.SWP
-  std::string lock;    // ABBREV.LCK
-};
 
 constexpr char kMarkerText[] =
     "A second abbreviation file stands in the place of ABBREV.DB in this folder;\n"

@@ -34,6 +34,19 @@
 
 namespace korvel::sync {
 
+// The swap's files, in the folder of the database (the path as given: the
+// host looks for its abbreviation file there).
+struct AbbrevFiles {
+  explicit AbbrevFiles(const std::string& database_path);
+
+  std::string folder;  // "" or ending with '/'
+  std::string host;    // ABBREV.DB, the host's abbreviation file
+  std::string backup;  // ABBREV.BKU, a copy of it
+  std::string temp;    // ABBREV.TMP, the copy that is put back
+  std::string marker;  // ABBREV.SWP, written while a second file stands in
+  std::string lock;    // ABBREV.LCK, the swap lock
+};
+
 // What a run does with the abbreviations: reads them, or swaps in a second
 // file (and so needs the lock to itself).
 enum class AbbrevAccess { kRead, kSwap };

@@ -176,7 +176,7 @@ class TableProbe : public RecordProbe {
   int32_t RecordCount(EntryKind kind) override { return Table(kind)->RecordCount(); }
 
   StoredRecord Read(EntryKind kind, int32_t position) override {
-      hostdb::TAPITableC& t = *Table(kind);
+    hostdb::TAPITableC& t = *Table(kind);
     t.SetPosition(position, 1);
     StoredRecord r;
     if (kind == EntryKind::kSlip) {
@@ -218,10 +218,10 @@ class TableProbe : public RecordProbe {
 
 std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
                                             const std::string& export_document) {
-  std::optional<ImportDocument> doc = ReadImportDocument(path, env_.regional.decimal_separator,
-                                                          DocumentLimit(env_.settings));
-  if (!doc) return std::nullopt;  // nothing to import; the job goes on
   const char separator = env_.regional.decimal_separator;
+  std::optional<ImportDocument> doc =
+      ReadImportDocument(path, separator, DocumentLimit(env_.settings));
+  if (!doc) return std::nullopt;  // nothing to import; the job goes on
 
   const json::JsonObject* dbinfo = doc->DbInfo();
   if (dbinfo == nullptr) {

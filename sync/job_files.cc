@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "sync/abbrev_swap.h"
 #include "sync/import_ledger.h"
 
 namespace korvel::sync {
@@ -29,12 +30,12 @@ void ProtectDatabaseFiles(const std::string& database_path) {
 
   // The abbreviation swap's files lie beside the path as given, as the host
   // looks for its abbreviation file there.
-  const std::string folder = database_path.substr(0, database_path.rfind('/') + 1);
-  platform::ProtectFile(folder + "ABBREV.DB", "the host's abbreviation file");
-  platform::ProtectFile(folder + "ABBREV.BKU", "a copy of the host's abbreviation file");
-  platform::ProtectFile(folder + "ABBREV.TMP", "a copy of the host's abbreviation file");
-  platform::ProtectFile(folder + "ABBREV.SWP", "the marker of an abbreviation swap");
-  platform::ProtectFile(folder + "ABBREV.LCK", "the lock of the abbreviation swap");
+  const AbbrevFiles abbrev(database_path);
+  platform::ProtectFile(abbrev.host, "the host's abbreviation file");
+  platform::ProtectFile(abbrev.backup, "a copy of the host's abbreviation file");
+  platform::ProtectFile(abbrev.temp, "a copy of the host's abbreviation file");
+  platform::ProtectFile(abbrev.marker, "the marker of an abbreviation swap");
+  platform::ProtectFile(abbrev.lock, "the lock of the abbreviation swap");
 }
 
 void ProtectExchangeFiles(const std::string& exchange_folder) {

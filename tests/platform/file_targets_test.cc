@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Exists;
+using test::ModeOf;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -43,12 +44,6 @@ std::string ErrorOf(Write&& write) {
     return e.what();
   }
   return "";
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 class FileTargetsTest : public ::testing::Test {

@@ -103,6 +103,8 @@ class ScopedEnv {
 std::string ReadFile(const std::string& path);  // whole file; throws if unreadable
 void WriteFile(const std::string& path, std::string_view data);
 bool Exists(const std::string& path);
+// The permission bits of the file at path (links followed); throws if there is none.
+mode_t ModeOf(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
 
 }  // namespace korvel::test

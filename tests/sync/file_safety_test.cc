@@ -54,12 +54,6 @@ bool IsFifo(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 class FileSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -66,6 +66,11 @@ std::string KindOf(mode_t mode) {
   return "a special file";
 }
 
+// The refusal of an input that is not a regular file.
+[[noreturn]] void RefuseNotRegular(const std::string& path, mode_t mode) {
+  throw EInOutError("cannot read " + path + ": it is " + KindOf(mode) + ", not a regular file");
+}
+
 mode_t Umask() {
   static const mode_t mask = [] {
     mode_t m = ::umask(0);
@@ -295,29 +300,21 @@ template <typename Text>
 std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
                                     bool missing_is_nothing) {
   // stat first: a device or FIFO is never opened (an open may block or act).
-  struct stat st;
-  if (sys::Stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT && missing_is_nothing) return std::nullopt;
-    ThrowPosixError("cannot open " + path, errno);
+  if (!RegularFileExists(path)) {
+    if (missing_is_nothing) return std::nullopt;
+    ThrowPosixError("cannot open " + path, ENOENT);
   }
-  const auto refuse = [&](mode_t mode) {
-    throw EInOutError("cannot read " + path + ": it is " + KindOf(mode) +
-                      ", not a regular file");
-  };
-  if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
-  // O_NONBLOCK in case it became a FIFO since the stat.
+  // O_NONBLOCK in case it became a FIFO since the stat; on the regular file
+  // that fstat then proves it to be, the flag changes nothing.
   int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT && missing_is_nothing) return std::nullopt;
     ThrowPosixError("cannot open " + path, errno);
   }
   FdCloser closer(fd);
+  struct stat st;
   if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + path, errno);
-  if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
-  int flags = sys::Fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || sys::Fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    ThrowPosixError("cannot read " + path, errno);
-  }
+  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
 
   // Two bytes past the limit prove the line too long, even with a carriage
   // return before its line feed.
@@ -426,10 +423,7 @@ bool RegularFileExists(const std::string& path) {
     if (errno == ENOENT) return false;
     ThrowPosixError("cannot open " + path, errno);
   }
-  if (!S_ISREG(st.st_mode)) {
-    throw EInOutError("cannot read " + path + ": it is " + KindOf(st.st_mode) +
-                      ", not a regular file");
-  }
+  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
   return true;
 }
 
@@ -568,6 +562,7 @@ void ReleasableText::resize(size_t size) {
 }
 
 void ReleasableText::append(const char* bytes, size_t count) {
+  if (count == 0) return;  // an empty text may have no memory yet
   const size_t at = size_;
   resize(size_ + count);
   std::memcpy(data_ + at, bytes, count);

@@ -30,9 +30,8 @@ constexpr std::array<std::string_view, kCallCount> kNames = {
 #undef KORVEL_SYSCALL_NAME
 };
 
-// open and fcntl are variadic in C; the table holds fixed signatures.
+// open is variadic in C; the table holds a fixed signature.
 int PosixOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int PosixFcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int PosixStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int PosixLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int PosixFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -40,7 +39,7 @@ int PosixFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 constexpr FileSyscallTable kDefaultTable = {
     PosixOpen, ::read,   ::pread,    ::write,  ::fsync, ::close, ::rename,
     ::link,    ::unlink, PosixStat,  PosixLstat, PosixFstat, ::readlink, ::fchmod,
-    ::fchown,  PosixFcntl, ::flock,  ::opendir, ::readdir, ::closedir,
+    ::fchown,  ::flock,  ::opendir, ::readdir, ::closedir,
 };
 
 FileSyscallTable g_table = kDefaultTable;
@@ -220,7 +219,6 @@ int Fchmod(int fd, mode_t mode) { return Injected(k_fchmod) ? -1 : g_table.fchmo
 int Fchown(int fd, uid_t uid, gid_t gid) {
   return Injected(k_fchown) ? -1 : g_table.fchown(fd, uid, gid);
 }
-int Fcntl(int fd, int cmd, int arg) { return Injected(k_fcntl) ? -1 : g_table.fcntl(fd, cmd, arg); }
 int Flock(int fd, int operation) {
   return Injected(k_flock) ? -1 : g_table.flock(fd, operation);
 }

@@ -33,7 +33,7 @@ class Settings;
 // KORVEL_IO_FAIL and KORVEL_IO_COUNTS use.
 #define KORVEL_FILE_SYSCALLS(X)                                                          \
   X(open) X(read) X(pread) X(write) X(fsync) X(close) X(rename) X(link) X(unlink)       \
-  X(stat) X(lstat) X(fstat) X(readlink) X(fchmod) X(fchown) X(fcntl) X(flock) X(opendir) \
+  X(stat) X(lstat) X(fstat) X(readlink) X(fchmod) X(fchown) X(flock) X(opendir)          \
   X(readdir) X(closedir)
 
 struct FileSyscallTable {
@@ -52,7 +52,6 @@ struct FileSyscallTable {
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t uid, gid_t gid);
-  int (*fcntl)(int fd, int cmd, int arg);
   int (*flock)(int fd, int operation);
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
@@ -102,7 +101,6 @@ int Fstat(int fd, struct stat* st);
 ssize_t Readlink(const char* path, char* buf, size_t size);
 int Fchmod(int fd, mode_t mode);
 int Fchown(int fd, uid_t uid, gid_t gid);
-int Fcntl(int fd, int cmd, int arg);
 int Flock(int fd, int operation);
 DIR* Opendir(const char* path);
 struct dirent* Readdir(DIR* dir);

@@ -22,8 +22,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
                         const EnvList& env) {
   std::vector<std::string> env_strings = Environment(env);
   std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = Arguments(program, args);
   std::vector<char*> argv = CStrings(argv_strings);
   winsize size{};
   size.ws_row = 24;

@@ -62,6 +62,7 @@ std::vector<std::string> Environment(const EnvList& env) {
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  vars["KORVEL_SYSTEM_CONF"] = "";
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
@@ -79,20 +80,19 @@ namespace {
 
 // The environment of a program that Run or Start runs, as KEY=VALUE strings.
 std::vector<std::string> ProgramEnvironment(const EnvList& env) {
-  EnvList headless{{"KORVEL_UI", "headless"}, {"KORVEL_SYSTEM_CONF", ""}};
+  EnvList headless{{"KORVEL_UI", "headless"}};
   headless.insert(headless.end(), env.begin(), env.end());
   return Environment(headless);
 }
 
-// program followed by args.
+}  // namespace
+
 std::vector<std::string> Arguments(const std::string& program,
                                    const std::vector<std::string>& args) {
   std::vector<std::string> strings{program};
   strings.insert(strings.end(), args.begin(), args.end());
   return strings;
 }
-
-}  // namespace
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const EnvList& env, std::string_view input, const std::string& cwd) {

@@ -59,7 +59,13 @@ struct RunResult {
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // The current environment with `env` laid over it, as KEY=VALUE strings.
+// KORVEL_SYSTEM_CONF is empty unless `env` sets it: no program a test starts
+// reads the machine's system-wide settings file.
 std::vector<std::string> Environment(const EnvList& env);
+
+// program followed by args: the strings of an argv.
+std::vector<std::string> Arguments(const std::string& program,
+                                   const std::vector<std::string>& args);
 
 // An argv or envp for exec: pointers into `strings` (which must outlive it),
 // ended by a null pointer.

@@ -51,8 +51,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const EnvList& env, posix_spawn_file_actions_t* actions) {
   std::vector<std::string> env_strings = Environment(env);
   std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = Arguments(program, args);
   std::vector<char*> argv = CStrings(argv_strings);
 
   pid_t pid = -1;

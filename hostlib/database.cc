@@ -345,6 +345,7 @@ void Table::SaveRecord() {
     while (WalkOn(false, &skipped)) {
     }
   }
+  const size_t known = order_.size();  // every record, when in name order
   bool assign_id = db_->info().catalog.Find(id_, kRecordIdField) != nullptr;
   std::string stored;
   int32_t position = db_->file().Append(id_, *new_record_, assign_id, new_defaults_, &stored);
@@ -354,16 +355,31 @@ void Table::SaveRecord() {
   current_.Assign(stored);
   on_record_ = true;
   position_ = position;
-  if (name_order_) {
-    size_t rank = RankOfNew(name);
-    order_.Insert(rank, position);
-    if (rank + 1 == order_.size()) {
-      order_last_name_ = name;
-      order_last_position_ = position;
+  if (name_order_) position_ = static_cast<int32_t>(RankOfSaved(name, position, known)) + 1;
+}
+
+size_t Table::RankOfSaved(const std::string& name, int32_t position, size_t known) {
+  if (static_cast<size_t>(position) != known + 1) {
+    // Another process saved into the table after the order was learnt: learn
+    // it again, the new record with the others (a walk of the table, only
+    // when saves of two processes meet).
+    order_version_.reset();
+    SyncOrder();
+    size_t rank = 0;
+    NamedRef record;
+    while (WalkOn(false, &record)) {
+      if (record.position == position) rank = order_.size() - 1;
     }
-    order_version_ = db_->Version(id_);
-    position_ = static_cast<int32_t>(rank) + 1;
+    return rank;
   }
+  size_t rank = RankOfNew(name);
+  order_.Insert(rank, position);
+  if (rank + 1 == order_.size()) {
+    order_last_name_ = name;
+    order_last_position_ = position;
+  }
+  order_version_ = db_->Version(id_);
+  return rank;
 }
 
 void Table::ApplySlipDefaults(uint32_t flags) {

@@ -132,6 +132,10 @@ class Table {
   void LoadByName(int32_t rank);
   void SyncOrder();
   bool WalkOn(bool with_data, NamedRef* out);
+  // The rank (from 0) of the record just saved at `position` with `name`,
+  // learnt into the order; `known` is the number of records the order held
+  // before the save.
+  size_t RankOfSaved(const std::string& name, int32_t position, size_t known);
   size_t RankOfNew(std::string_view name);
   void DropNewRecord();
   std::string Name() const { return "table " + std::to_string(id_); }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -456,6 +457,35 @@ TEST_F(EntriesTest, SavesInTurnsWithAnotherProcessFollowItsRecords) {
     EXPECT_EQ(Int(t, 60, 2001), i);
     EXPECT_EQ(Int(t, 60, 1), 42 + i);
   }
+  other->DB_APIDispose();
+}
+
+// A save in name order after another process saved into the same table
+// takes its rank among every record, the other process's included.
+TEST_F(EntriesTest, ASaveInNameOrderAfterAnotherProcessSavedTakesItsRank) {
+  db_ = host_.Open(path_);
+  HostCopy other;
+  DB_HANDLE other_db = other.Open(path_);
+  TBL_HANDLE mine = Table(22), theirs = other->DB_GetTable(other_db, 22);
+  host_->DB_HostNameIndexAndRange(mine, 4, 1);
+  other->DB_HostNameIndexAndRange(theirs, 4, 1);
+  ASSERT_EQ(host_->DB_First(mine, 1), 1);  // the order learnt before the other save
+  for (auto [host, t, name] : {std::tuple{&other, theirs, "AAA"}, std::tuple{&host_, mine, "ZZZ"}}) {
+    ASSERT_EQ((*host)->DB_NewRecord(t), 1);
+    ASSERT_EQ((*host)->DB_SetField(t, 22, 101, name, 30), 1);
+    ASSERT_EQ((*host)->DB_SaveRecord(t), 1) << host->Error();
+  }
+  const int32_t count = host_->DB_GetNumRecords(mine);
+  EXPECT_EQ(host_->DB_GetPosition(mine), count);  // "ZZZ" comes last
+  std::vector<std::string> names;
+  if (host_->DB_First(mine, 1) == 1) {
+    do {
+      names.push_back(Text(mine, 22, 101));
+    } while (host_->DB_Next(mine, 1) == 1);
+  }
+  ASSERT_EQ(static_cast<int32_t>(names.size()), count) << host_.Error();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.front(), "AAA");
   other->DB_APIDispose();
 }
 

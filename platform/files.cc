@@ -41,6 +41,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Copies the whole content of `in` (read from its start) to `out`: 0, or
+// the errno of the read or write that failed.
+int CopyContents(int in, int out) {
+  std::vector<char> buf(1 << 16);
+  for (off_t offset = 0;;) {
+    ssize_t r = sys::Pread(in, buf.data(), buf.size(), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return 0;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) return errno;
+    offset += r;
+  }
+}
+
 std::string FolderOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -728,16 +742,7 @@ bool AtomicFileWriter::CopyIntoNewTarget() {
     ThrowPosixError("cannot write " + path_, err);
   }
   const int out_slot = RegisterTemporaryFile(target_.c_str());
-  int err = 0;
-  std::vector<char> buf(1 << 16);
-  for (off_t offset = 0; err == 0;) {
-    ssize_t r = sys::Pread(fd_, buf.data(), buf.size(), offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) err = errno;
-    if (r <= 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) err = errno;
-    offset += r;
-  }
+  int err = CopyContents(fd_, out);
   if (err == 0) {
     ApplyPermissions(out, nullptr);
     if (sys::Fsync(out) != 0) err = errno;
@@ -772,18 +777,7 @@ bool CopyAside(const std::string& target, const struct stat& st, Aside* aside) {
   FdCloser in_closer(in);
   aside->fd = CreateTemporaryFile(FolderOf(target), &aside->path, &aside->slot);
   if (aside->fd < 0) return false;
-  int err = 0;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t r = sys::Read(in, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) err = errno;
-    if (r <= 0) break;
-    if (!WriteAll(aside->fd, buf.data(), static_cast<size_t>(r))) {
-      err = errno;
-      break;
-    }
-  }
+  int err = CopyContents(in, aside->fd);
   if (err == 0) {
     if (::geteuid() == 0) sys::Fchown(aside->fd, st.st_uid, st.st_gid);
     sys::Fchmod(aside->fd, st.st_mode & 07777);

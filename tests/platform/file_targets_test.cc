@@ -23,17 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Exists;
+using test::FilesIn;
 using test::ModeOf;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The message of the EInOutError that `write` throws, or "" when none.
 template <typename Write>
@@ -79,7 +73,7 @@ TEST_F(FileTargetsTest, EveryWriterRefusesATargetThatIsNotARegularFile) {
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"fifo", "folder", "src"}));
+  EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"fifo", "folder", "src"}));
 }
 
 TEST_F(FileTargetsTest, AProtectedFileIsRefusedUnderAnyNameButToTheHostFileWriter) {
@@ -108,7 +102,7 @@ TEST_F(FileTargetsTest, AProtectedFileIsRefusedUnderAnyNameButToTheHostFileWrite
   }
   EXPECT_EQ(ReadFile(dir_.File("db/host.db")), "database");
   EXPECT_FALSE(Exists(dir_.File("db/host.db-wal")));
-  EXPECT_EQ(Names(dir_.File("db")), (std::vector<std::string>{"host.db"}));
+  EXPECT_EQ(FilesIn(dir_.File("db")), (std::vector<std::string>{"host.db"}));
 
   // Another file of the same name elsewhere is not protected; the host
   // file writer may write the protected ones.
@@ -126,7 +120,7 @@ TEST_F(FileTargetsTest, AProtectedFileThatAppearsWhileWritingIsStillRefused) {
   EXPECT_NE(ErrorOf([&] { writer.Commit(); }).find("which Korvel does not write over"),
             std::string::npos);
   EXPECT_EQ(ReadFile(dir_.File("ABBREV.TMP")), "the host's copy");
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"ABBREV.TMP"}));
+  EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"ABBREV.TMP"}));
 }
 
 TEST_F(FileTargetsTest, ALinkIsWrittenThroughAndKept) {
@@ -144,7 +138,7 @@ TEST_F(FileTargetsTest, ALinkIsWrittenThroughAndKept) {
   WriteFileWhole(dir_.File("dangling"), "created");
   EXPECT_TRUE(fs::is_symlink(dir_.File("dangling")));
   EXPECT_EQ(ReadFile(dir_.File("real/new")), "created");
-  EXPECT_EQ(Names(dir_.File("real")), (std::vector<std::string>{"doc", "new"}));
+  EXPECT_EQ(FilesIn(dir_.File("real")), (std::vector<std::string>{"doc", "new"}));
 
   fs::create_symlink(dir_.File("loop2"), dir_.File("loop1"));
   fs::create_symlink(dir_.File("loop1"), dir_.File("loop2"));
@@ -198,7 +192,7 @@ TEST_F(FileTargetsTest, WithoutHardLinksACopyStillNeverReplacesAFile) {
   // A copy that fails halfway leaves no target behind.
   SetIoFaults("write:" + std::to_string(IoCallCount("write") + 3) + ":ENOSPC");
   EXPECT_FALSE(CopyFileNoReplace(dir_.File("src"), dir_.File("failed")));
-  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"copy", "src", "taken"}));
+  EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"copy", "src", "taken"}));
 }
 
 // Records the fsync calls that reach a folder.
@@ -236,7 +230,7 @@ TEST_F(FileTargetsTest, StaleTemporaryFilesGoButALiveWritersStays) {
   ASSERT_EQ(flock(live, LOCK_EX), 0);
 
   WriteFileWhole(dir_.File("doc"), "x");
-  EXPECT_EQ(Names(dir_.path()),
+  EXPECT_EQ(FilesIn(dir_.path()),
             (std::vector<std::string>{".korvel-Alive1", ".korvel-other-name", "doc"}));
   close(live);
 }
@@ -248,7 +242,7 @@ TEST_F(FileTargetsTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
     SetIoFaults(fault);
     EXPECT_NE(ErrorOf([&] { WriteFileWhole(dir_.File("doc"), "new"); }), "") << fault;
     EXPECT_EQ(ReadFile(dir_.File("doc")), "old") << fault;
-    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"doc"})) << fault;
+    EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"doc"})) << fault;
   }
   ResetIoFaults();
   SetIoFaults("write:1:ENOSPC");

@@ -109,6 +109,9 @@ class ScopedEnv {
 std::string ReadFile(const std::string& path);  // whole file; throws if unreadable
 void WriteFile(const std::string& path, std::string_view data);
 bool Exists(const std::string& path);
+// The names in a folder (hidden ones too) that begin with `prefix`, sorted;
+// none when the folder cannot be read.
+std::vector<std::string> FilesIn(const std::string& folder, std::string_view prefix = {});
 // The permission bits of the file at path (links followed); throws if there is none.
 mode_t ModeOf(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);

@@ -88,14 +88,6 @@ std::string Section(const std::string& document, const char* key) {
   return node == nullptr ? "(missing)" : json::GenerateText(*node);
 }
 
-// Every file in a folder (hidden ones too).
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 constexpr char kMainFixture[] = R"json({
   "uniqueId": 4711,
   "terminology": {"0": ["User", "Users"], "1": ["Client", "Clients"], "2": ["Time", "Times"],

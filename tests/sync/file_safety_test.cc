@@ -39,14 +39,7 @@ constexpr char kOneSlip[] =
 constexpr char kSuccess[] = R"({"MSGS":{"MSG":"Success","NUMSLIPS":"0","NUMTIMERS":"0"}})";
 
 std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::string name = e.path().filename();
-    if (name.rfind(".korvel-", 0) == 0) found.push_back(name);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  return FilesIn(folder, ".korvel-");
 }
 
 bool IsFifo(const std::string& path) {

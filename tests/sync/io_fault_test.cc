@@ -142,8 +142,8 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
   std::vector<std::string> TemporaryFiles() const {
     std::vector<std::string> found;
     for (const std::string& folder : Folders()) {
-      for (const auto& e : fs::directory_iterator(folder)) {
-        if (e.path().filename().string().rfind(".korvel-", 0) == 0) found.push_back(e.path());
+      for (const std::string& name : FilesIn(folder, ".korvel-")) {
+        found.push_back((fs::path(folder) / name).string());
       }
     }
     return found;

@@ -115,16 +115,17 @@ bool JsonLexer::ReadString(JsonStringToken* token) {
   const bool plain = s != end_ && *s == '"';
   if (s != end_ && static_cast<unsigned char>(*s) >= 0x80) s = FindSpecial(s, end_, false);
   if (s == end_) return false;
-  if (*s == '\\') return ReadEscapedString(start, token);
+  if (*s == '\\') return ReadEscapedString(start, s, token);
   token->bytes_ = std::string_view(start, static_cast<size_t>(s - start));
   token->plain_ = plain;
   p_ = s + 1;
   return true;
 }
 
-bool JsonLexer::ReadEscapedString(const char* start, JsonStringToken* token) {
-  scratch_.clear();
-  p_ = start;
+bool JsonLexer::ReadEscapedString(const char* start, const char* escape,
+                                  JsonStringToken* token) {
+  scratch_.assign(start, escape);  // the text before the first escape, scanned already
+  p_ = escape;
   while (p_ != end_) {
     const char* s = FindSpecial(p_, end_, false);
     scratch_.append(p_, s);

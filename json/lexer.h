@@ -72,7 +72,9 @@ class JsonLexer {
   Literal ReadLiteral();
 
  private:
-  bool ReadEscapedString(const char* start, JsonStringToken* token);
+  // The string from `start` (after its opening quotation mark), whose first
+  // backslash is at `escape`, decoded into scratch_.
+  bool ReadEscapedString(const char* start, const char* escape, JsonStringToken* token);
 
   const char* p_;
   const char* end_;

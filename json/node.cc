@@ -44,18 +44,12 @@ uint32_t GrownCapacity(uint32_t capacity) { return capacity == 0 ? 4 : capacity 
 }  // namespace
 
 JsonString* JsonString::Create(JsonArena* arena, size_t units) {
-  JsonString* node;
-  if (units < kLongText) {
-    node = new (arena->Allocate(sizeof(JsonString) + units * sizeof(char16_t), alignof(JsonString)))
-        JsonString();
-    node->size_ = static_cast<uint8_t>(units);
-  } else {
-    if (units > (std::numeric_limits<size_t>::max() - 64) / sizeof(char16_t)) throw std::bad_alloc();
-    node = new (arena->Allocate(sizeof(JsonString) + sizeof(size_t) + units * sizeof(char16_t),
-                                alignof(JsonString))) JsonString();
-    node->size_ = kLongText;
-    std::memcpy(reinterpret_cast<char*>(node + 1), &units, sizeof(units));
-  }
+  if (units < kLongText) return CreateShort(arena, units);
+  if (units > (std::numeric_limits<size_t>::max() - 64) / sizeof(char16_t)) throw std::bad_alloc();
+  auto* node = new (arena->Allocate(sizeof(JsonString) + sizeof(size_t) + units * sizeof(char16_t),
+                                    alignof(JsonString))) JsonString();
+  node->size_ = kLongText;
+  std::memcpy(reinterpret_cast<char*>(node + 1), &units, sizeof(units));
   return node;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/arena.h"
 #include "json/variant.h"
 #include "platform/error.h"
 
@@ -197,6 +198,14 @@ class alignas(char16_t) JsonString : public JsonNode {
   // length set to `units` and its text left for the caller to fill through
   // Chars().
   static JsonString* Create(JsonArena* arena, size_t units);
+  // Create for a text shorter than kLongText units, inline: the parser's
+  // path for nearly every string.
+  static JsonString* CreateShort(JsonArena* arena, size_t units) {
+    auto* node = new (arena->Allocate(sizeof(JsonString) + units * sizeof(char16_t),
+                                      alignof(JsonString))) JsonString();
+    node->size_ = static_cast<uint8_t>(units);
+    return node;
+  }
   // New string nodes holding a copy of `text`, or of the Windows-1252
   // `ansi_text` converted to UTF-16.
   static JsonString* Copy(JsonArena* arena, std::u16string_view text);

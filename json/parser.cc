@@ -94,9 +94,7 @@ bool JsonTreeBuilder::String(const JsonStringToken& text) {
   const std::string_view bytes = text.bytes();
   if (text.plain() && bytes.size() < JsonString::kLongText) {
     // Nearly every string: plain ASCII, widened straight into its node.
-    auto* node = new (store_->arena.Allocate(sizeof(JsonString) + bytes.size() * sizeof(char16_t),
-                                             alignof(JsonString))) JsonString();
-    node->size_ = static_cast<uint8_t>(bytes.size());
+    JsonString* node = JsonString::CreateShort(&store_->arena, bytes.size());
     char16_t* out = node->Chars();
     for (const char c : bytes) *out++ = static_cast<unsigned char>(c);
     return Add(node);

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -45,8 +46,15 @@ std::string SystemSettingsFile() {
 }  // namespace
 
 void Settings::ReadFile(const std::string& conf_path) {
+  // Only a missing file is no file: one that is there but cannot be read
+  // (the administrator's, readable by root alone) would otherwise leave its
+  // settings out without a word.
+  errno = 0;
   std::ifstream in(conf_path);
-  if (!in) return;
+  if (!in) {
+    if (errno == ENOENT) return;
+    ThrowPosixError("cannot read the settings file " + conf_path, errno != 0 ? errno : EIO);
+  }
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {

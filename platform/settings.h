@@ -34,7 +34,8 @@ class Settings {
   static Settings FromFile(const std::string& conf_path);
 
   // Settings from the given files, each laid over the ones before it, with
-  // no environment. Missing files are skipped; errors as Load.
+  // no environment. Missing files are skipped; a file that is there but
+  // cannot be read throws EInOutError naming it; other errors as Load.
   static Settings FromFiles(const std::vector<std::string>& conf_paths);
 
   // The value of key: the environment's when set there, else the last

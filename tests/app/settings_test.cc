@@ -46,6 +46,18 @@ TEST_F(SettingsOrderTest, EnvironmentOverSystemFileOverTheFileBesideKorvel) {
   }
 }
 
+// A settings file that is there but cannot be read ends the run naming it;
+// only a missing one is passed over.
+TEST_F(SettingsOrderTest, ASettingsFileThatCannotBeReadIsAnError) {
+  WriteFile(work_.File("plain"), "a file, not a folder");
+  const std::string unreadable = work_.File("plain/korvel.conf");  // ENOTDIR
+  RunResult r = Korvel({{"KORVEL_SYSTEM_CONF", unreadable}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot read the settings file " + unreadable + ": Not a directory"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(SettingsOrderTest, ABrokenLineIsNamedByFileAndLineWithoutItsText) {
   const std::string system = work_.File("system.conf");
   WriteFile(system, "# key\nKORVEL_ACCESS_KEY 0x0BADC0DE,1,2,3\n");

@@ -70,12 +70,9 @@ std::string ErrorFilePath(const HostContext& context) {
 }  // namespace
 
 void FindErrorFile(HostContext& context) {
-  const std::string folder = platform::ExecutableFolder();
-  const std::string state = platform::UserStateFolder();
-  // Without a home folder the report is tried beside the executable, and a
-  // failure to write it is then part of the error's message.
-  context.error_file_in_state_folder = !platform::FolderWritable(folder) && !state.empty();
-  context.error_file = (context.error_file_in_state_folder ? state : folder) + "error.txt";
+  const platform::ReportFolder folder = platform::RunReportFolder();
+  context.error_file_elsewhere = folder.elsewhere;
+  context.error_file = folder.path + "error.txt";
 }
 
 void CheckAPIError(const HostContext& context) {
@@ -89,7 +86,7 @@ void CheckAPIError(const HostContext& context) {
                        std::string(message, strnlen(message, kErrorMessageSize));
   const std::string path = ErrorFilePath(context);
   try {
-    if (context.error_file_in_state_folder) {
+    if (context.error_file_elsewhere) {
       platform::MakeFolders(path.substr(0, path.rfind('/') + 1));
     }
     WriteErrorReport(context, path, report);
@@ -98,7 +95,7 @@ void CheckAPIError(const HostContext& context) {
     // the file.
     throw EInOutError(report + "\r\n(the report could not be written: " + e.what() + ")");
   }
-  if (context.error_file_in_state_folder) {
+  if (context.error_file_elsewhere) {
     throw EHostApiError(code, system_id, report + "\r\n(the report is in " + path + ")");
   }
   throw EHostApiError(code, system_id, report);

@@ -35,10 +35,10 @@ struct HostContext {
   // FindErrorFile; empty means "error.txt" in platform::ExecutableFolder().
   // Tests point it into a temporary folder.
   std::string error_file;
-  // error_file lies in the user's state folder (the executable's folder
-  // cannot be written): that folder is made when the first report is
-  // written, and the error names the file.
-  bool error_file_in_state_folder = false;
+  // error_file lies outside the executable's folder (the system's log
+  // folder, or the user's state folder): that folder is made when the first
+  // report is written, and the error names the file.
+  bool error_file_elsewhere = false;
   // Formats of the field text (dates, times, decimals).
   platform::RegionalFormats regional;
   // Brings the application and its main form to the front; OpenDatabase
@@ -53,14 +53,13 @@ struct HostContext {
   mutable LastReport last_report;
 };
 
-// Sets where this run's error.txt goes: beside the executable when that
-// folder can be written, else in the user's state folder
-// (platform::UserStateFolder). Creates nothing.
+// Sets where this run's error.txt goes: in platform::RunReportFolder().
+// Creates nothing.
 void FindErrorFile(HostContext& context);
 
 // A host API error: what() is the report that error.txt holds,
 // "Error: <code> System ID: <system id>\r\n<message>", followed by a line
-// naming error.txt when it lies in the user's state folder.
+// naming error.txt when it lies outside the executable's folder.
 class EHostApiError : public Error {
  public:
   EHostApiError(int16_t code, int16_t system_id, const std::string& report)
@@ -77,8 +76,8 @@ class EHostApiError : public Error {
 // nothing. Otherwise fetches the message (DB_ErrMsg, 1000 bytes, up to its
 // first zero byte), replaces the error file whole with the report
 // "Error: <code> System ID: <system id>\r\n<message>" (no line end after it)
-// and throws EHostApiError with the same report; when the file is in the
-// user's state folder, a line naming it follows the report. When the file
+// and throws EHostApiError with the same report; when the file is outside
+// the executable's folder, a line naming it follows the report. When the file
 // cannot be written, EInOutError is thrown instead, with the report followed
 // by a line that says why it is not in the file.
 void CheckAPIError(const HostContext& context);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace korvel::platform {
 
@@ -43,6 +44,27 @@ std::string UserStateFolder() {
   std::string home = HomeFolder();
   if (home.empty()) return "";
   return WithSlash(home) + ".local/state/korvel/";
+}
+
+ReportFolder ReportFolderOf(const ReportFolderFacts& facts) {
+  const std::string& folder = facts.program_folder;
+  const bool system_folder = folder.starts_with("/usr/") || folder.starts_with("/opt/");
+  if (system_folder && facts.root && !facts.system_log_folder.empty()) {
+    return {WithSlash(facts.system_log_folder), true};
+  }
+  if (facts.program_folder_writable || facts.user_state_folder.empty()) return {folder, false};
+  return {facts.user_state_folder, true};
+}
+
+ReportFolder RunReportFolder() {
+  ReportFolderFacts facts;
+  facts.program_folder = ExecutableFolder();
+  facts.root = ::geteuid() == 0;
+  facts.program_folder_writable = FolderWritable(facts.program_folder);
+  // The build defines KORVEL_LOG_FOLDER for this file.
+  facts.system_log_folder = KORVEL_LOG_FOLDER;
+  facts.user_state_folder = UserStateFolder();
+  return ReportFolderOf(facts);
 }
 
 bool FolderWritable(const std::string& folder) {

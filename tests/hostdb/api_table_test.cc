@@ -97,7 +97,7 @@ TEST_F(TableTest, CheckAPIErrorKeepsTheReportInTheMessage) {
   };
   for (const Case& c : cases) {
     context_.error_file = c.error_file;
-    context_.error_file_in_state_folder = c.in_state_folder;
+    context_.error_file_elsewhere = c.in_state_folder;
     try {
       CheckAPIError(context_);
       ADD_FAILURE() << "no error";

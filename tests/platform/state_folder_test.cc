@@ -64,5 +64,35 @@ TEST(StateFolderTest, MakeFoldersMakesTheMissingOnesForTheUserAlone) {
   }
 }
 
+// A root run of an installed program (a folder under /usr/ or /opt/) reports
+// to the system's log folder; any other run beside the program when it may
+// write there, else in the user's state folder.
+TEST(StateFolderTest, ReportFolderOfARunDependsOnItsUserAndTheProgramsFolder) {
+  struct Case {
+    std::string program_folder;
+    bool root;
+    bool writable;
+    std::string user_state;
+    std::string path;
+    bool elsewhere;
+  } cases[] = {
+      {"/usr/lib/korvel/", true, true, "/root/.local/state/korvel/", "/log/korvel/", true},
+      {"/opt/korvel/lib/korvel/", true, true, "", "/log/korvel/", true},
+      {"/usr/lib/korvel/", false, false, "/h/.local/state/korvel/", "/h/.local/state/korvel/",
+       true},
+      {"/usr/lib/korvel/", false, false, "", "/usr/lib/korvel/", false},
+      {"/usr/lib/korvel/", false, true, "/h/s/", "/usr/lib/korvel/", false},
+      {"/home/u/build/bin/", true, true, "/root/s/", "/home/u/build/bin/", false},
+      {"/home/u/build/bin/", false, false, "/h/s/", "/h/s/", true},
+      {"/usr-local/bin/", true, true, "/root/s/", "/usr-local/bin/", false},
+  };
+  for (const Case& c : cases) {
+    ReportFolderFacts facts{c.program_folder, c.root, c.writable, "/log/korvel", c.user_state};
+    const ReportFolder folder = ReportFolderOf(facts);
+    EXPECT_EQ(folder.path, c.path) << c.program_folder << (c.root ? " root" : " user");
+    EXPECT_EQ(folder.elsewhere, c.elsewhere) << c.program_folder;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -1,0 +1,84 @@
+// What the units of the file layer share (file_targets, temporary_files,
+// atomic_file, file_copies, first_line): small helpers over paths, stats and
+// descriptors, and the steps that more than one writer takes. Not for use
+// outside platform/.
+#ifndef KORVEL_PLATFORM_FILE_BASICS_H_
+#define KORVEL_PLATFORM_FILE_BASICS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/file_targets.h"
+
+namespace korvel::platform::file_basics {
+
+// Writes all of data to fd, retrying short writes and interruptions.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// Copies the whole content of `in` (read from its start) to `out`: 0, or
+// the errno of the read or write that failed.
+int CopyContents(int in, int out);
+
+// The folder part of path, ending with '/', or "" for a bare name.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+// A folder as the file system calls take it: "" is the working folder.
+const char* FolderArgument(const std::string& folder);
+
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "a folder", "a FIFO", ...: what a file of this mode is, for a message.
+std::string KindOf(mode_t mode);
+
+// The refusal of an input that is not a regular file.
+[[noreturn]] void RefuseNotRegular(const std::string& path, mode_t mode);
+
+// The process's umask, read once.
+mode_t Umask();
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser();
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Syncs a folder after a rename into it. Best effort: the new name is in
+// place whatever happens here, so a failure cannot be undone, and reporting
+// it would tell the caller that the old file still stands. The data itself
+// was synced before the rename.
+void SyncFolder(const std::string& folder);
+
+// The file that writing `path` replaces: path itself, or the file its chain
+// of symbolic links ends at, which need not exist. Errors are thrown with
+// `context`.
+std::string ResolveTarget(const std::string& path, const std::string& context);
+
+// The refusals, for `target` (path with its links followed). Answers the
+// file that stands there, or nothing.
+std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
+                                               WriteTarget kind);
+
+// Removes the temporary files in folder that no live writer holds, once per
+// folder in a run. Best effort: whatever fails leaves a file for a later run.
+void CleanStaleTemporaryFiles(const std::string& folder);
+
+// Creates, registers and locks a new temporary file in folder. Answers its
+// descriptor, or -1 with errno set.
+int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* slot);
+
+}  // namespace korvel::platform::file_basics
+
+#endif  // KORVEL_PLATFORM_FILE_BASICS_H_

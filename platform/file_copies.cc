@@ -1,0 +1,71 @@
+#include "platform/file_copies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/file_basics.h"
+#include "platform/syscalls.h"
+
+namespace korvel::platform {
+
+using namespace file_basics;
+
+namespace {
+
+// Copies the regular file `from` into a writer for `to` with the source's
+// permission bits (and owner, as root), then commits it as `commit` says.
+// False when the source cannot be read or the target cannot be written.
+template <typename Commit>
+bool CopyInto(const std::string& from, const std::string& to, WriteTarget target,
+              Commit commit) {
+  struct stat st;
+  if (sys::Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int in = sys::Open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  FdCloser closer(in);
+  if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  try {
+    AtomicFileWriter temp(to, target);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t r = sys::Read(in, buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;
+      temp.Append(std::string_view(buf.data(), static_cast<size_t>(r)));
+    }
+    return commit(temp, st);
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarget target) {
+  // Refusals first, before the source is even looked at.
+  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target)) return false;
+  // The copy goes to a temporary file first and is then linked in under the
+  // target's name: link() never replaces an existing file, and the target
+  // appears whole or not at all.
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
+    temp.SetNewFilePermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+    return temp.CommitNoReplace();
+  });
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, WriteTarget target) {
+  CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target);
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
+    temp.SetPermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+    temp.Commit();
+    return true;
+  });
+}
+}  // namespace korvel::platform

@@ -1,0 +1,162 @@
+#include "platform/file_targets.h"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file_basics.h"
+#include "platform/syscalls.h"
+
+namespace korvel::platform {
+
+using namespace file_basics;
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel follows them
+
+struct ProtectedFile {
+  std::string path;
+  std::string what;
+};
+
+std::vector<ProtectedFile>& ProtectedFiles() {
+  static std::vector<ProtectedFile> files;
+  return files;
+}
+
+// Whether `a` (an existing file or folder) is the same as the one at path b.
+// A b that cannot be looked at, for any reason but its absence, is an error:
+// the check must not let a write through because it could not look.
+bool SameAs(const struct stat& a, const std::string& b, const std::string& context) {
+  struct stat bst;
+  if (sys::Stat(b.c_str(), &bst) == 0) return SameFile(a, bst);
+  if (errno == ENOENT) return false;
+  ThrowPosixError(context + ": cannot compare it with " + b, errno);
+}
+
+// The protected file that `st` (an existing file) is, or null.
+const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& context) {
+  for (const ProtectedFile& p : ProtectedFiles()) {
+    if (SameAs(st, p.path, context)) return &p;
+  }
+  return nullptr;
+}
+
+// The protected file that the missing file `target` would become: same
+// name, same folder.
+const ProtectedFile* ProtectedByName(const std::string& target, const std::string& context) {
+  const std::string name = NameOf(target);
+  struct stat folder;
+  bool have_folder = false;
+  for (const ProtectedFile& p : ProtectedFiles()) {
+    if (NameOf(p.path) != name) continue;
+    if (!have_folder) {
+      // No folder, no file to write: the write fails on its own.
+      if (sys::Stat(FolderArgument(FolderOf(target)), &folder) != 0) return nullptr;
+      have_folder = true;
+    }
+    if (SameAs(folder, FolderArgument(FolderOf(p.path)), context)) return &p;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void ThrowProtected(const std::string& path, const ProtectedFile& p) {
+  throw EInOutError("cannot write " + path + ": it is " + p.path + " (" + p.what +
+                    "), which Korvel does not write over");
+}
+
+}  // namespace
+
+namespace file_basics {
+
+std::string ResolveTarget(const std::string& path, const std::string& context) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (sys::Lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      ThrowPosixError(context, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string link(4096, '\0');
+    ssize_t n = sys::Readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) ThrowPosixError(context, errno);
+    link.resize(static_cast<size_t>(n));
+    current = link.front() == '/' ? link : FolderOf(current) + link;
+  }
+  ThrowPosixError(context, ELOOP);
+}
+
+std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
+                                               WriteTarget kind) {
+  const auto refuse_unless_regular = [&path](const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+      throw EInOutError("cannot write " + path + ": it is " + KindOf(st.st_mode) +
+                        ", not a regular file");
+    }
+  };
+  struct stat st;
+  if (sys::Stat(target.c_str(), &st) == 0) {
+    refuse_unless_regular(st);
+    if (kind == WriteTarget::kDocument) {
+      if (const ProtectedFile* p = ProtectedByInode(st, "cannot write " + path)) {
+        ThrowProtected(path, *p);
+      }
+    }
+    return st;
+  }
+  if (errno != ENOENT) ThrowPosixError("cannot write " + path, errno);
+  // A link of /proc (/dev/stdout, /proc/self/fd/N) may lead to a pipe or a
+  // socket whose link text ("pipe:[N]") names no file; only the kernel's own
+  // following of the path finds what stands there.
+  if (target != path && sys::Stat(path.c_str(), &st) == 0) refuse_unless_regular(st);
+  if (kind == WriteTarget::kDocument) {
+    if (const ProtectedFile* p = ProtectedByName(target, "cannot write " + path)) {
+      ThrowProtected(path, *p);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace file_basics
+
+void ProtectFile(const std::string& path, const std::string& what) {
+  ProtectedFiles().push_back(ProtectedFile{path, what});
+}
+
+void UnprotectAllFiles() { ProtectedFiles().clear(); }
+
+std::string FollowLinks(const std::string& path) {
+  return ResolveTarget(path, "cannot follow the links of " + path);
+}
+
+void CheckTarget(const std::string& path, WriteTarget target) {
+  CheckResolvedTarget(path, ResolveTarget(path, "cannot write " + path), target);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return sys::Stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return sys::Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    ThrowPosixError("cannot open " + path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+  return true;
+}
+
+bool DeleteFile(const std::string& path) { return sys::Unlink(path.c_str()) == 0; }
+
+}  // namespace korvel::platform

@@ -1,0 +1,80 @@
+// Targets of a write: which ones a writer refuses, how links are followed,
+// and the plain questions about files (existence, kind, deletion).
+//
+// What a writer refuses. Every function here that writes a file
+// (AtomicFileWriter, WriteFileWhole, CopyFileNoReplace) first looks at its
+// target and refuses it, with EInOutError naming the path and the reason and
+// before it creates anything:
+//  - an existing target that is not a regular file: a folder, a device such
+//    as /dev/null, a FIFO, a socket (a rename would replace it);
+//  - a protected file (ProtectFile): the same file, by device and inode, as
+//    a protected path that exists; or, when the target does not exist, the
+//    same name in the same folder (by device and inode) as a protected path.
+// The writer looks again just before the new file takes the target's place,
+// since protected files may appear while it writes.
+//
+// A symbolic link as target: the file that the chain of links ends at is
+// written (atomically, through a temporary file beside that file), and the
+// link stays as it is. A dangling link creates the file it names; a loop of
+// links is refused.
+//
+// Every system call made here goes through the table of platform/syscalls.h.
+#ifndef KORVEL_PLATFORM_FILE_TARGETS_H_
+#define KORVEL_PLATFORM_FILE_TARGETS_H_
+
+#include <string>
+
+namespace korvel::platform {
+
+// Which targets a writer may take.
+//  kDocument: every refusal above applies.
+//  kHostFile: a protected file is allowed (the refusal of non-regular
+//             targets stays); only for the code whose job it is to write the
+//             host's files, such as the abbreviation swap.
+enum class WriteTarget { kDocument, kHostFile };
+
+// Marks path as protected, with `what` saying what it is ("the host
+// database"), shown in the refusal. Protection lasts for the process; the
+// path need not exist yet. Paths are kept as given (a relative path stays
+// relative to the working folder).
+void ProtectFile(const std::string& path, const std::string& what);
+
+// Forgets every protected path (tests).
+void UnprotectAllFiles();
+
+// The checks a writer makes of `path` (see above), without writing
+// anything. Throws EInOutError when a writer would refuse the target, or
+// when the target cannot be looked at (a loop of links, a folder on the way
+// that cannot be searched). A target that does not exist, in a folder that
+// does not exist either, passes: writing it then fails on its own.
+void CheckTarget(const std::string& path, WriteTarget target = WriteTarget::kDocument);
+
+// path, or, when it is a symbolic link, the path that its chain of links
+// ends at (which need not exist). Throws EInOutError for a loop of links or a
+// path that cannot be looked at.
+std::string FollowLinks(const std::string& path);
+
+// True when something other than a folder exists at path (a regular file, or
+// whatever a symbolic link there points at).
+bool FileExists(const std::string& path);
+
+// True when path names a regular file (after following links); false when
+// nothing is there ("no such file", a dangling link included). Throws
+// EInOutError for anything else: something that is not a regular file (a
+// folder, a device, a FIFO, a socket) or a path that cannot be looked at (a
+// loop of links, a name too long, no right to search a folder). Never
+// opens the file, so it never blocks.
+bool RegularFileExists(const std::string& path);
+
+// True when path names a regular file (after following links); false for
+// anything else, and when the path cannot be looked at. Never throws.
+bool IsRegularFile(const std::string& path);
+
+// Removes the file at path. Returns false, and changes nothing, when there is
+// no such file or it cannot be removed; the caller decides whether that
+// matters.
+bool DeleteFile(const std::string& path);
+
+}  // namespace korvel::platform
+
+#endif  // KORVEL_PLATFORM_FILE_TARGETS_H_

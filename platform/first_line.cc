@@ -1,0 +1,206 @@
+#include "platform/first_line.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/file_basics.h"
+#include "platform/syscalls.h"
+
+namespace korvel::platform {
+
+using namespace file_basics;
+
+namespace {
+
+template <typename Text>
+std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
+                                    bool missing_is_nothing) {
+  // stat first: a device or FIFO is never opened (an open may block or act).
+  if (!RegularFileExists(path)) {
+    if (missing_is_nothing) return std::nullopt;
+    ThrowPosixError("cannot open " + path, ENOENT);
+  }
+  // O_NONBLOCK in case it became a FIFO since the stat; on the regular file
+  // that fstat then proves it to be, the flag changes nothing.
+  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && missing_is_nothing) return std::nullopt;
+    ThrowPosixError("cannot open " + path, errno);
+  }
+  FdCloser closer(fd);
+  struct stat st;
+  if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + path, errno);
+  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+
+  // Two bytes past the limit prove the line too long, even with a carriage
+  // return before its line feed.
+  const uint64_t cap = limit.bytes + 2;
+  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  Text line;
+  line.reserve(static_cast<size_t>(std::min(size, cap)));
+  size_t scanned = 0;
+  bool at_end = false;
+  // Reads up to `want` more bytes; true when the first line feed has come.
+  const auto read_more = [&](uint64_t want) {
+    const size_t old = line.size();
+    line.resize(old + static_cast<size_t>(want));
+    size_t got = 0;
+    while (got < want) {
+      ssize_t r = sys::Read(fd, line.data() + old + got, static_cast<size_t>(want) - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) ThrowPosixError("cannot read " + path, errno);
+      if (r == 0) {
+        at_end = true;
+        break;
+      }
+      got += static_cast<size_t>(r);
+    }
+    line.resize(old + got);
+    if (line.size() == scanned) return false;  // nothing new (an empty text may have no buffer)
+    const void* nl = std::memchr(line.data() + scanned, '\n', line.size() - scanned);
+    scanned = line.size();
+    if (nl == nullptr) return false;
+    line.resize(static_cast<size_t>(static_cast<const char*>(nl) - line.data()));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+  // A document is mostly one line as long as its file: a first piece, then
+  // the rest of the file in one read. A file that grows, or that tells no
+  // size (/proc), is read on in pieces.
+  constexpr uint64_t kPiece = 1 << 20;
+  bool ended = read_more(std::min({size, kPiece, cap}));
+  if (!ended && !at_end && line.size() < std::min(size, cap)) {
+    ended = read_more(std::min(size, cap) - line.size());
+  }
+  if (!ended && !at_end && line.size() == size && size < cap) {
+    // All the bytes its size promised, without a line feed: one small read
+    // tells whether the file ends here, before the line's buffer (as large
+    // as the file) is grown for more.
+    char probe[512];
+    ssize_t r;
+    do {
+      r = sys::Read(fd, probe, sizeof probe);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) ThrowPosixError("cannot read " + path, errno);
+    if (r == 0) {
+      at_end = true;
+    } else {
+      const void* nl = std::memchr(probe, '\n', static_cast<size_t>(r));
+      const size_t keep =
+          nl == nullptr ? static_cast<size_t>(r) : static_cast<size_t>(static_cast<const char*>(nl) - probe);
+      line.append(probe, keep);
+      scanned = line.size();
+      if (nl != nullptr) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ended = true;
+      }
+    }
+  }
+  while (!ended && !at_end && line.size() < cap) {
+    ended = read_more(std::min(kPiece, cap - line.size()));
+  }
+  if (line.size() > limit.bytes) {
+    std::string bound = std::to_string(limit.bytes) + " bytes";
+    if (!limit.setting.empty()) bound = std::string(limit.setting) + " (" + bound + ")";
+    throw EInOutError("cannot read " + path + ": its first line is longer than " + bound);
+  }
+  return line;
+}
+
+
+}  // namespace
+
+std::string ReadFirstLine(const std::string& path, const LineLimit& limit) {
+  return *ReadFirstLineOf<std::string>(path, limit, false);
+}
+
+std::optional<std::string> ReadFirstLineIfExists(const std::string& path,
+                                                 const LineLimit& limit) {
+  return ReadFirstLineOf<std::string>(path, limit, true);
+}
+
+std::optional<ReleasableText> ReadFirstLineReleasable(const std::string& path,
+                                                      const LineLimit& limit) {
+  return ReadFirstLineOf<ReleasableText>(path, limit, true);
+}
+
+namespace {
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t RoundUpToPages(size_t bytes) {
+  const size_t page = PageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+ReleasableText::ReleasableText(ReleasableText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+ReleasableText& ReleasableText::operator=(ReleasableText&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    released_ = std::exchange(other.released_, 0);
+  }
+  return *this;
+}
+
+ReleasableText::~ReleasableText() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+// Anonymous pages of its own, so that pages given back are the process's
+// memory no more (a heap block's pages would stay with the allocator); made
+// present at once (they are all about to be written), which spares a fault
+// a page.
+void ReleasableText::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  const size_t bytes = RoundUpToPages(capacity);
+  void* p = data_ == nullptr
+                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  capacity_ = bytes;
+}
+
+void ReleasableText::resize(size_t size) {
+  if (size > capacity_) reserve(std::max(size, capacity_ * 2));
+  size_ = size;  // new bytes of fresh pages read as zeros
+}
+
+void ReleasableText::append(const char* bytes, size_t count) {
+  if (count == 0) return;  // an empty text may have no memory yet
+  const size_t at = size_;
+  resize(size_ + count);
+  std::memcpy(data_ + at, bytes, count);
+}
+
+void ReleasableText::ReleaseBefore(const char* position) noexcept {
+  if (data_ == nullptr || position <= data_ || position > data_ + size_) return;
+  const size_t page = PageSize();
+  const size_t upto = static_cast<size_t>(position - data_) / page * page;
+  if (upto <= released_) return;
+  ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+  released_ = upto;
+}
+}  // namespace korvel::platform

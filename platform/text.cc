@@ -19,4 +19,17 @@ uint64_t PositiveNumber(std::string_view text) {
   return value;
 }
 
+std::string ForPerson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 }  // namespace korvel::platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace korvel::platform {
@@ -29,11 +30,11 @@ class HeadlessForm final : public MainFormUi {
   }
 
   void ShowMessage(const std::string& caption, const std::string& text) override {
-    std::cerr << "korvel: " << caption << ": " << text << std::endl;
+    std::cerr << "korvel: " << caption << ": " << ForPerson(text) << std::endl;
   }
 
   bool AskYesNo(const std::string& caption, const std::string& text) override {
-    std::cerr << "korvel: " << caption << ": " << text << std::endl;
+    std::cerr << "korvel: " << caption << ": " << ForPerson(text) << std::endl;
     if (confirm_ != ConfirmMode::kAsk) {
       bool yes = confirm_ == ConfirmMode::kYes;
       std::cerr << "korvel: answered " << (yes ? "Yes" : "No") << " by KORVEL_CONFIRM"
@@ -54,7 +55,7 @@ class HeadlessForm final : public MainFormUi {
   }
 
   void ShowError(const std::string& text) override {
-    std::cerr << "korvel: error: " << text << std::endl;
+    std::cerr << "korvel: error: " << ForPerson(text) << std::endl;
   }
 
   void BringToFront() override {}

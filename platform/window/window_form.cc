@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace korvel::platform {
 namespace {
@@ -218,7 +219,7 @@ class MessageBox : public Fl_Double_Window {
 
     copy_label(caption.c_str());
     auto* body = new PlainText(kMargin, kMargin, 1, 1, kBoxFontSize, FL_FOREGROUND_COLOR, true);
-    body->SetText(text);
+    body->SetText(ForPerson(text));
     int text_w = 0, text_h = 0;
     body->Measure(0, text_w, text_h);
     if (text_w > kMaxTextWidth) body->Measure(kMaxTextWidth, text_w, text_h);

@@ -80,7 +80,7 @@ TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
       {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "the host library: cannot load " + work_.File("nolib.so") + ": cannot open shared object file", false},
       {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}}, "access denied", true},
       {{{"KORVEL_ACCESS_KEY", "1,2,3"}}, "KORVEL_ACCESS_KEY", false},
-      {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\r\ninjected failure", true},
+      {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\ninjected failure", true},
   };
   for (const auto& c : cases) {
     DeleteErrorFile();
@@ -88,7 +88,14 @@ TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
     EXPECT_EQ(r.exit_code, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("0x"), std::string::npos) << "the key is never shown";
+    // The host ends its report's lines with "\r\n": error.txt keeps them, a
+    // person reads none.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     EXPECT_EQ(Exists(install_.File("error.txt")), c.error_file) << c.message;
+    if (c.error_file) {
+      EXPECT_NE(ReadFile(install_.File("error.txt")).find(" System ID: 0\r\n"),
+                std::string::npos);
+    }
     EXPECT_TRUE(NoMessageFiles());
   }
 }

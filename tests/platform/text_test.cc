@@ -46,5 +46,19 @@ TEST(TextTest, PositiveNumberTakesOneTo18DigitsAboveZero) {
   }
 }
 
+TEST(TextTest, ForPersonTurnsEveryCarriageReturnIntoOneLineBreak) {
+  const struct {
+    std::string_view text, shown;
+  } cases[] = {
+      {"Error: 7 System ID: 0\r\ninjected failure", "Error: 7 System ID: 0\ninjected failure"},
+      {"a\r\n\r\nb\r\n", "a\n\nb\n"},
+      {"a\rb\r", "a\nb\n"},
+      {"\r\r\n", "\n\n"},
+      {"plain\nlines", "plain\nlines"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForPerson(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -447,7 +447,7 @@ TEST_F(ImportTest, ASaveThatFailsKeepsTheSlipsSavedBeforeIt) {
                            kSlip + "]}",
                        "IMP EXP", {{"HOSTDB_FAIL", "DB_SaveRecord:2:6"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("korvel: error: Error: 6 System ID: 0\r\ninjected failure"),
+  EXPECT_NE(r.err.find("korvel: error: Error: 6 System ID: 0\ninjected failure"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(install_.File("error.txt")), "Error: 6 System ID: 0\r\ninjected failure");

@@ -201,6 +201,12 @@ int32_t TAPIDatabaseMgrC::DatabaseUniqueID() {
   return context_.api->DB_GetDatabaseUniqueID(database_);
 }
 
+int32_t TAPIDatabaseMgrC::CheckedDatabaseUniqueID() {
+  const int32_t id = context_.api->DB_GetDatabaseUniqueID(database_);
+  CheckAPIError(context_);
+  return id;
+}
+
 std::string TAPIDatabaseMgrC::GetTerminology(uint16_t term_id, bool plural) {
   char buffer[kTermSize] = {};
   context_.api->DB_HostTerminology(database_, term_id, plural ? 1 : 0, buffer, kTermSize);

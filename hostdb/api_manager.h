@@ -10,8 +10,8 @@
 //
 // Errors: host errors pass through CheckAPIError (error file written,
 // EHostApiError thrown) in creation, OpenDatabase, CloseDatabase, OpenTable
-// and GetTerminology. The destructor, ReleaseTable, DatabaseUniqueID,
-// TestSecurity, ApplySlipDefaults and GetNetworkDatabases do not check.
+// GetTerminology and CheckedDatabaseUniqueID. The destructor, ReleaseTable,
+// DatabaseUniqueID, TestSecurity, ApplySlipDefaults and GetNetworkDatabases do not check.
 #ifndef KORVEL_HOSTDB_API_MANAGER_H_
 #define KORVEL_HOSTDB_API_MANAGER_H_
 
@@ -121,6 +121,9 @@ class TAPIDatabaseMgrC {
   void ReleaseTable(TAPITableC*& table);
 
   int32_t DatabaseUniqueID();
+  // The same, with the host's error checked: the import keys what it stores
+  // by the id, and a wrong one would mix databases up.
+  int32_t CheckedDatabaseUniqueID();
 
   // The host's word for term_id, singular or plural (50 bytes at most).
   std::string GetTerminology(uint16_t term_id, bool plural);

@@ -6,6 +6,21 @@
 
 namespace korvel::platform {
 
+namespace {
+
+// Taken while the program is loaded, before main runs.
+const int64_t kProcessStart = WallClockMicros();
+
+}  // namespace
+
+int64_t WallClockMicros() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+int64_t ProcessStartMicros() noexcept { return kProcessStart; }
+
 DateTimeParts LocalNow() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

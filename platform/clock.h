@@ -1,7 +1,9 @@
-// The local date and time, to the millisecond; the boot id of the system.
+// The local date and time, to the millisecond; the wall clock and the moment
+// the process started, in microseconds; the boot id of the system.
 #ifndef KORVEL_PLATFORM_CLOCK_H_
 #define KORVEL_PLATFORM_CLOCK_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/regional.h"
@@ -12,6 +14,13 @@ namespace korvel::platform {
 // parts; the millisecond is truncated, not rounded. Never throws: should the
 // system refuse the time zone conversion, the parts are those of UTC.
 DateTimeParts LocalNow() noexcept;
+
+// Microseconds since 1970-01-01 UTC, by the system's wall clock.
+int64_t WallClockMicros() noexcept;
+
+// WallClockMicros when the program was loaded, before main: as near to the
+// moment the process was started as the process itself can see.
+int64_t ProcessStartMicros() noexcept;
 
 // The boot id of the running system (a new one at every start of the
 // machine), or "-" when it cannot be read. Tells whether a file's unsynced

@@ -12,37 +12,78 @@
 
 namespace korvel::platform {
 
-std::optional<std::string> ReadWholeFileIfExists(const std::string& path) {
+namespace {
+
+// The regular file at path opened for reading, or -1 when no file is there.
+int OpenRegularForReading(const std::string& path, struct stat* st) {
   int fd;
   do {
     fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (errno == ENOENT) return -1;
     ThrowPosixError("cannot open " + path, errno);
   }
-  struct stat st;
-  if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::Fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     sys::Close(fd);
     throw EInOutError("cannot read " + path + ": it is not a regular file");
   }
-  std::string data(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
+  return fd;
+}
+
+// Reads into buffer; 0 at the end. Throws naming path (and closes fd).
+size_t ReadSome(int fd, const std::string& path, char* buffer, size_t size) {
   for (;;) {
-    if (done == data.size()) data.resize(done + 4096);  // grew since the look at its size
-    ssize_t r = sys::Read(fd, data.data() + done, data.size() - done);
+    ssize_t r = sys::Read(fd, buffer, size);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       const int err = errno;
       sys::Close(fd);
       ThrowPosixError("cannot read " + path, err);
     }
+    return static_cast<size_t>(r);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFileIfExists(const std::string& path) {
+  struct stat st;
+  const int fd = OpenRegularForReading(path, &st);
+  if (fd < 0) return std::nullopt;
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  for (;;) {
+    if (done == data.size()) data.resize(done + 4096);  // grew since the look at its size
+    const size_t r = ReadSome(fd, path, data.data() + done, data.size() - done);
     if (r == 0) break;
-    done += static_cast<size_t>(r);
+    done += r;
   }
   sys::Close(fd);
   data.resize(done);
   return data;
+}
+
+bool ReadFileInPieces(const std::string& path,
+                      const std::function<bool(std::string_view)>& piece) {
+  struct stat st;
+  const int fd = OpenRegularForReading(path, &st);
+  if (fd < 0) return false;
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const size_t r = ReadSome(fd, path, buffer.data(), buffer.size());
+    if (r == 0) break;
+    bool more;
+    try {
+      more = piece(std::string_view(buffer.data(), r));
+    } catch (...) {
+      sys::Close(fd);
+      throw;
+    }
+    if (!more) break;
+  }
+  sys::Close(fd);
+  return true;
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {

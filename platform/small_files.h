@@ -1,8 +1,9 @@
-// Small files that Korvel keeps for itself (the import ledger): read whole,
-// and appended to a line at a time.
+// Files that Korvel keeps for itself (the import ledger): read whole or
+// piece by piece, and appended to a line at a time.
 #ifndef KORVEL_PLATFORM_SMALL_FILES_H_
 #define KORVEL_PLATFORM_SMALL_FILES_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ namespace korvel::platform {
 // there (ENOENT). Throws EInOutError naming the path when it is anything but
 // a regular file or cannot be opened or read (never blocks on a FIFO).
 std::optional<std::string> ReadWholeFileIfExists(const std::string& path);
+
+// Reads the regular file at path from start to end, handing each piece read
+// (at most 64 KiB) to `piece`, which returns false to stop the reading.
+// Returns false when no file is there (ENOENT). Throws as
+// ReadWholeFileIfExists; memory does not grow with the file.
+bool ReadFileInPieces(const std::string& path,
+                      const std::function<bool(std::string_view)>& piece);
 
 // A file opened for appending. Each Append is one write at the end of the
 // file, not synced: after a crash of the process it is there, after a power

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/progress.h"
 #include "platform/small_files.h"
 #include "sync/device_document.h"
@@ -126,46 +127,6 @@ int32_t ReadInt(hostdb::TAPITableC& table, uint16_t field) {
                               static_cast<uint32_t>(raw[3]) << 24);
 }
 
-// The notes of the saves, appended to the ledger a few hundred at a time:
-// a system call for every save would cost as much as a good part of the
-// save itself. Notes that a run ends without writing are found again by
-// the next run's comparison of its intents with the records (SettleRun).
-class LedgerNotes {
- public:
-  LedgerNotes() = default;
-  explicit LedgerNotes(const std::string& path) : file_(path) {}
-  LedgerNotes(LedgerNotes&&) = default;
-  LedgerNotes& operator=(LedgerNotes&&) = default;
-  // What is gathered goes out also when an error leaves the loop.
-  ~LedgerNotes() {
-    try {
-      Flush();
-    } catch (const Error&) {
-      // The error that ended the import is the one to report; the notes
-      // that are missing are made up for by the next run's comparison.
-    }
-  }
-
-  void Note(const char* outcome, size_t intent_number) {
-    pending_ += outcome;
-    pending_ += ' ';
-    pending_ += std::to_string(intent_number);
-    pending_ += '\n';
-    if (pending_.size() >= kBatch) Flush();
-  }
-  void Flush() {
-    if (pending_.empty() || !file_.is_open()) return;
-    std::string out;
-    out.swap(pending_);
-    file_.Append(out);
-  }
-
- private:
-  static constexpr size_t kBatch = 4096;
-  platform::AppendFile file_;
-  std::string pending_;
-};
-
 // Reads stored records for the ledger.
 class TableProbe : public RecordProbe {
  public:
@@ -214,204 +175,195 @@ class TableProbe : public RecordProbe {
   hostdb::TAPITableC* timers_;
 };
 
-}  // namespace
-
-std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
-                                            const std::string& export_document) {
-  const char separator = env_.regional.decimal_separator;
-  std::optional<ImportDocument> doc =
-      ReadImportDocument(path, separator, DocumentLimit(env_.settings));
-  if (!doc) return std::nullopt;  // nothing to import; the job goes on
-
-  const json::JsonObject* dbinfo = doc->DbInfo();
-  if (dbinfo == nullptr) {
-    throw Error("device document: \"DBINFO\" is missing; nothing was imported");
+// The host's tables for the import: slips, and timers when the host has
+// them. Each is counted when it is opened, so that a host error there is
+// the job's error before any entry is read.
+hostdb::TAPITableC* OpenSlipTable(hostdb::TAPIDatabaseMgrC& manager) {
+  hostdb::TAPITableC* slips = manager.OpenTable(hostdb::kTableSlips);
+  try {
+    slips->RecordCount();
+  } catch (const Error&) {
+    manager.ReleaseTable(slips);
+    throw;
   }
-  const std::string device_database = IdentityTextOf(*dbinfo, u"DBID", separator);
-  DeviceUsesGZip = AtPlace("DBINFO, \"GZIP\"", [&] { return FlagOf(*dbinfo, u"GZIP"); });
+  return slips;
+}
 
-  hostdb::TAPIDatabaseMgrC& manager = *DatabaseMgr;
-  const std::string open_database = std::to_string(manager.DatabaseUniqueID());
-
-  // Anything but a list counts as no slip list at all.
-  const bool has_slips = doc->HasSlipList();
-
-  if (!device_database.empty() && device_database != open_database) {
-    if (has_slips && doc->SlipListCount() > 0) return kExitOtherDatabase;
-    const bool update_device =
-        env_.ui != nullptr && env_.ui->AskYesNo(kDifferentCaption, kDifferentText);
-    if (!update_device) return kExitDeviceNotUpdated;
-  }
-  if (!has_slips) return std::nullopt;
-  if (!manager.TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond)) {
-    return kExitNoRightToAddSlips;
-  }
-
-  // The host's tables first: an error of the host is the job's error, also
-  // when an entry of the document cannot be read.
-  ImportTable slip_table(manager, manager.OpenTable(hostdb::kTableSlips));
-  const int32_t slips_before = slip_table->RecordCount();
-
-  // A host without a timers table still takes slips. Its error has already
-  // been written to the error file.
+// A host without a timers table still takes slips. Its error has already
+// been written to the error file.
+hostdb::TAPITableC* OpenTimerTable(hostdb::TAPIDatabaseMgrC& manager) {
   hostdb::TAPITableC* timers = nullptr;
-  int32_t timers_before = 0;
   try {
     timers = manager.OpenTable(hostdb::kTableTimers);
-    timers_before = timers->RecordCount();
+    timers->RecordCount();
   } catch (const Error&) {
     if (timers != nullptr) manager.ReleaseTable(timers);
     timers = nullptr;
   }
-  ImportTable timer_table(manager, timers);
+  return timers;
+}
 
-  const DeviceEntries entries = doc->TakeEntries();
-  doc.reset();
-
-  // What each entry becomes, and its digest for the ledger.
-  struct Planned {
-    const DeviceEntry* entry;
-    EntryKind kind;
-    Digest digest;
-  };
-  std::vector<Planned> planned;
-  EntryMap by_digest;
-  by_digest.reserve(entries.size());
+// What each entry becomes (a slip, a timer when the host takes timers, or
+// nothing), and its digest for the ledger.
+std::vector<PlannedEntry> PlanEntries(const DeviceEntries& entries, const std::string& database_id,
+                                      bool takes_timers) {
+  std::vector<PlannedEntry> planned;
   planned.reserve(entries.size());
   for (const DeviceEntry& entry : entries) {
     EntryKind kind;
     if (entry.IsSlip()) {
       kind = EntryKind::kSlip;
-    } else if (timer_table.get() != nullptr && entry.IsTimer()) {
+    } else if (takes_timers && entry.IsTimer()) {
       kind = EntryKind::kTimer;
     } else {
       continue;  // neither a slip nor a timer this host takes
     }
-    const Digest digest = EntryDigest(open_database, kind, entry);
-    by_digest.emplace(digest, &entry);
-    planned.push_back({&entry, kind, digest});
+    planned.push_back({&entry, kind, EntryDigest(database_id, kind, entry)});
   }
+  return planned;
+}
 
-  if (!export_document.empty()) {
-    try {
-      platform::AtomicFileWriter probe(export_document);  // made and removed again
-    } catch (const Error& e) {
-      throw Error("the export document cannot be written (" + std::string(e.what()) +
-                  "); nothing was imported");
-    }
+// An export document that cannot be written stops the run before the first
+// record is saved: a temporary file is made and removed beside it.
+void CheckExportDocumentWritable(const std::string& export_document) {
+  if (export_document.empty()) return;
+  try {
+    platform::AtomicFileWriter probe(export_document);
+  } catch (const Error& e) {
+    throw Error("the export document cannot be written (" + std::string(e.what()) +
+                "); nothing was imported");
   }
+}
 
-  // The ledger: settle what the last run on this database left, skip what
-  // is stored already, note the rest as intents before the first save.
-  const std::string ledger_path = ExchangeFolder + kLedgerFileName;
-  if (!ledger_lock_.held()) ledger_lock_ = TakeLedgerLock();
-  ImportLedger ledger = ImportLedger::Load(ledger_path);
-  const bool had_part = ledger.FindPart(open_database) != nullptr;
-  LedgerPart& part = ledger.Part(open_database);
-  const bool had_run = part.run.has_value();
-  const std::string boot_id = platform::BootId();
-  TableProbe probe(slip_table.get(), timer_table.get());
-  SettleRun(part, boot_id, by_digest, probe);
+struct SavedCounts {
+  int32_t slips = 0;
+  int32_t timers = 0;
+};
 
-  int32_t slips_in_host = 0;
-  int32_t timers_in_host = 0;
-  auto count = [&](EntryKind kind) { ++(kind == EntryKind::kSlip ? slips_in_host : timers_in_host); };
-  std::vector<const Planned*> to_save;
-  {
-    auto unmatched = part.stored;  // each stored entry stands for one entry of the document
-    for (const Planned& p : planned) {
-      auto it = unmatched.find({p.kind, p.digest});
-      if (it != unmatched.end() && it->second > 0) {
-        --it->second;
-        count(p.kind);
-      } else {
-        to_save.push_back(&p);
-      }
-    }
-  }
-  LedgerNotes notes;
-  if (!to_save.empty()) {
-    LedgerRun run;
-    run.boot_id = boot_id;
-    run.slips_before = slips_before;
-    run.timers_before = timers_before;
-    for (const Planned* p : to_save) run.intents.push_back({p->kind, p->digest});
-    part.run = std::move(run);
-  }
-  if (!to_save.empty() || had_run) {
-    if (part.stored.empty() && !part.run) ledger.RemovePart(open_database);
-    if (ledger.empty()) {
-      platform::DeleteFile(ledger_path);
-    } else {
-      platform::WriteFileWhole(ledger_path, ledger.Text(open_database),
-                               platform::Durability::kSynced, platform::WriteTarget::kHostFile);
-    }
-  } else if (!had_part) {
-    ledger.RemovePart(open_database);
-  }
-  if (!to_save.empty()) notes = LedgerNotes(ledger_path);
-
+// Stores the entries the ledger left to store, in order, noting each save
+// (or the host's refusal to start a record) in the ledger.
+SavedCounts StoreEntries(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& slips,
+                         hostdb::TAPITableC* timers, const std::vector<PlannedEntry>& planned,
+                         const std::vector<size_t>& to_save, ImportLedger& ledger,
+                         const platform::RegionalFormats& formats) {
+  SavedCounts saved;
   platform::ProgressLine progress("storing the slips and timers",
                                  static_cast<int64_t>(to_save.size()));
-  for (size_t i = 0; i < to_save.size(); ++i) {
-    progress.Step();
-    const Planned& p = *to_save[i];
-    hostdb::TAPITableC& table = p.kind == EntryKind::kSlip ? *slip_table.get() : *timer_table.get();
-    if (!table.NewRecord()) {
-      notes.Note("unsaved", i + 1);
-      continue;
+  try {
+    for (size_t n = 0; n < to_save.size(); ++n) {
+      progress.Step();
+      const PlannedEntry& p = planned[to_save[n]];
+      const bool slip = p.kind == EntryKind::kSlip;
+      hostdb::TAPITableC& table = slip ? slips : *timers;
+      if (!table.NewRecord()) {
+        ledger.NoteUnsaved(n);
+        continue;
+      }
+      if (slip) {
+        WriteSlip(manager, table, *p.entry);
+      } else {
+        WriteTimer(table, *p.entry, formats);
+      }
+      ledger.NoteSaved(n, table.GetPosition());
+      ++(slip ? saved.slips : saved.timers);
     }
-    if (p.kind == EntryKind::kSlip) {
-      WriteSlip(manager, table, *p.entry);
-    } else {
-      WriteTimer(table, *p.entry, env_.regional);
+    ledger.FlushNotes();
+  } catch (const Error&) {
+    try {
+      ledger.FlushNotes();
+    } catch (const Error&) {
+      // The error that ended the import is the one to report; the notes
+      // that are missing are made up for by the next run's comparison.
     }
-    notes.Note("saved", i + 1);
-    count(p.kind);
+    throw;
   }
-  notes.Flush();
+  return saved;
+}
+
+}  // namespace
+
+// The document's identity: "DBINFO" and its "DBID" (empty when absent), and
+// the device's GZIP flag.
+std::string tSynchDataC::ReadDeviceIdentity(const ImportDocument& doc) {
+  const json::JsonObject* dbinfo = doc.DbInfo();
+  if (dbinfo == nullptr) {
+    throw Error("device document: \"DBINFO\" is missing; nothing was imported");
+  }
+  const char separator = env_.regional.decimal_separator;
+  DeviceUsesGZip = AtPlace("DBINFO, \"GZIP\"", [&] { return FlagOf(*dbinfo, u"GZIP"); });
+  return IdentityTextOf(*dbinfo, u"DBID", separator);
+}
+
+// The checks before anything is opened: a document of another database with
+// entries is refused, without entries the user is asked; the user must have
+// the right to add slips. Returns the exit code that ends the run.
+std::optional<int> tSynchDataC::RefuseImport(const ImportDocument& doc,
+                                             const std::string& device_database,
+                                             const std::string& database_id) {
+  // Anything but a list counts as no slip list at all.
+  const bool has_slips = doc.HasSlipList();
+  if (!device_database.empty() && device_database != database_id) {
+    if (has_slips && doc.SlipListCount() > 0) return kExitOtherDatabase;
+    const bool update_device =
+        env_.ui != nullptr && env_.ui->AskYesNo(kDifferentCaption, kDifferentText);
+    if (!update_device) return kExitDeviceNotUpdated;
+  }
+  if (has_slips &&
+      !DatabaseMgr->TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond)) {
+    return kExitNoRightToAddSlips;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
+                                            const std::string& export_document) {
+  std::optional<ImportDocument> doc = ReadImportDocument(
+      path, env_.regional.decimal_separator, DocumentLimit(env_.settings));
+  if (!doc) return std::nullopt;  // nothing to import; the job goes on
+  const std::string device_database = ReadDeviceIdentity(*doc);
+  hostdb::TAPIDatabaseMgrC& manager = *DatabaseMgr;
+  // Read once: what the import stores, and the ledger's part that its
+  // report of success drops, are this database's.
+  const std::string database_id = std::to_string(manager.CheckedDatabaseUniqueID());
+  if (auto refused = RefuseImport(*doc, device_database, database_id)) return refused;
+  if (!doc->HasSlipList()) return std::nullopt;
+
+  ImportTable slip_table(manager, OpenSlipTable(manager));
+  ImportTable timer_table(manager, OpenTimerTable(manager));
+  const DeviceEntries entries = doc->TakeEntries();
+  doc.reset();
+  const std::vector<PlannedEntry> planned =
+      PlanEntries(entries, database_id, timer_table.get() != nullptr);
+  CheckExportDocumentWritable(export_document);
+
+  // The ledger: what is stored already is skipped, the rest noted as
+  // intents before the first save. It stays with the run (and its lock
+  // held) for the report of success.
+  ImportLedger& ledger =
+      ledger_.emplace(ExchangeFolder, platform::LockWaitFromSettings(*env_.settings));
+  TableProbe probe(slip_table.get(), timer_table.get());
+  const LedgerDecision decision =
+      ledger.BeginRun(database_id, platform::ProcessStartMicros(), planned, probe);
+  const SavedCounts saved = StoreEntries(manager, *slip_table.get(), timer_table.get(), planned,
+                                         decision.to_save, ledger, env_.regional);
 
   // The counts are set only once every record is saved: the document's
   // slips and timers that are in the host now, saved by this run or by an
   // earlier one that did not get to report.
-  SlipCount = slips_in_host;
+  SlipCount = decision.slips_in_host + saved.slips;
   slip_table.Release();
   if (timer_table.get() != nullptr) {
-    TimerCount = timers_in_host;
+    TimerCount = decision.timers_in_host + saved.timers;
     timer_table.Release();
   }
-  // As the file holds it but for this run's notes, which its report of
-  // success drops with the part; the lock keeps every other run off it.
-  ledger_ = std::move(ledger);
   return std::nullopt;
 }
 
-void tSynchDataC::PrepareLedgerForSuccess(std::optional<platform::AtomicFileWriter>& writer,
+void tSynchDataC::PrepareLedgerForSuccess(int32_t slips, int32_t timers,
+                                          std::optional<platform::AtomicFileWriter>& writer,
                                           std::string& remove) {
-  if (!DatabaseMgr) return;
-  const std::string ledger_path = ExchangeFolder + kLedgerFileName;
-  if (!ledger_lock_.held()) {
-    if (!platform::RegularFileExists(ledger_path)) return;
-    ledger_lock_ = TakeLedgerLock();
-  }
-  ImportLedger ledger = ledger_ ? std::move(*ledger_) : ImportLedger::Load(ledger_path);
-  ledger_.reset();
-  const std::string database_id = std::to_string(DatabaseMgr->DatabaseUniqueID());
-  if (ledger.FindPart(database_id) == nullptr) return;
-  ledger.RemovePart(database_id);
-  if (ledger.empty()) {
-    remove = ledger_path;
-  } else {
-    writer.emplace(ledger_path, platform::WriteTarget::kHostFile);
-    writer->Append(ledger.Text(std::string()));
-  }
-}
-
-platform::FileLock tSynchDataC::TakeLedgerLock() const {
-  return platform::FileLock::Take(ExchangeFolder + kLedgerLockName,
-                                  platform::FileLock::Mode::kExclusive,
-                                  platform::LockWaitFromSettings(*env_.settings),
-                                  "the import ledger lock");
+  // Only a run that imported a document has a ledger to change.
+  if (ledger_) ledger_->DropPartForSuccess(slips, timers, writer, remove);
 }
 
 }  // namespace korvel::sync

@@ -4,20 +4,78 @@
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
-#include <tuple>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
 
+#include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/small_files.h"
 
 namespace korvel::sync {
 
+// ---- what a ledger holds
+
+// An entry stored by an earlier run, and where its record is (0: not known).
+struct StoredEntry {
+  Digest digest;
+  int32_t position;
+  EntryKind kind;
+};
+
+// An entry a run was about to store, and what its note says.
+struct LedgerIntent {
+  Digest digest;
+  int32_t position = 0;  // of the saved record, when the note gives it
+  EntryKind kind;
+  enum class Outcome : char { kUnknown, kSaved, kUnsaved } outcome = Outcome::kUnknown;
+};
+
+// The intents of the last import run on a database.
+struct LedgerRun {
+  std::string boot_id;  // "-" when the machine's boot id could not be read
+  int32_t slips_before = 0;
+  int32_t timers_before = 0;
+  std::vector<LedgerIntent> intents;
+};
+
+// A document reported with "Success".
+struct LedgerReport {
+  Digest document;
+  int64_t moment;
+  int32_t slips;
+  int32_t timers;
+};
+
+struct LedgerPart {
+  std::vector<StoredEntry> stored;
+  std::vector<LedgerReport> reports;
+  std::optional<LedgerRun> run;
+  bool empty() const { return stored.empty() && reports.empty() && !run; }
+};
+
+struct LedgerParts {
+  std::map<std::string, LedgerPart> parts;
+
+  int64_t Entries() const {
+    int64_t n = 0;
+    for (const auto& [id, part] : parts) {
+      n += static_cast<int64_t>(part.stored.size());
+      if (part.run) n += static_cast<int64_t>(part.run->intents.size());
+    }
+    return n;
+  }
+};
+
 namespace {
 
-constexpr std::string_view kHeader = "korvel import ledger 1";
+constexpr std::string_view kHeaderV1 = "korvel import ledger 1";
+constexpr std::string_view kHeader = "korvel import ledger 2";
 constexpr size_t kDigestLength = 32;
+constexpr size_t kLongestLine = 4096;
+
+// ---- digests
 
 // The values of an entry in a fixed order and width, texts with their
 // length in front, so that no two different entries give the same bytes.
@@ -30,28 +88,35 @@ class DigestInput {
     Int(static_cast<int64_t>(text.size()));
     bytes_.append(text);
   }
-  const std::string& bytes() const { return bytes_; }
+  void Raw(const Digest& d) { bytes_.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+  Digest Hash() const {
+    const XXH128_hash_t hash = XXH3_128bits(bytes_.data(), bytes_.size());
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    Digest digest;
+    static_assert(sizeof canonical.digest == sizeof(Digest));
+    std::memcpy(digest.data(), canonical.digest, digest.size());
+    return digest;
+  }
 
  private:
   std::string bytes_;
 };
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t start = 0;
-  while (start <= line.size()) {
-    size_t end = line.find(' ', start);
-    if (end == std::string_view::npos) end = line.size();
-    words.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
-}
+// ---- the text format
 
 bool ParseNumber(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A count or position: 0 to INT32_MAX.
+bool ParseCount(std::string_view text, int32_t& value) {
+  int64_t v = 0;
+  if (!ParseNumber(text, v) || v < 0 || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
 }
 
 bool ParseKind(std::string_view text, EntryKind& kind) {
@@ -82,187 +147,274 @@ bool IsWord(std::string_view text) {
   return !text.empty() && text.find_first_of(" \r\n") == std::string_view::npos;
 }
 
-// Reads the lines of a ledger into parts. Returns an empty text when it
-// parsed, else what is wrong with which line.
-std::string ParseLedger(std::string_view text, std::map<std::string, LedgerPart>& parts) {
-  // What stands after the last line end is a note cut short by a crash.
-  const size_t complete = text.rfind('\n');
-  if (complete == std::string_view::npos) {
-    return text.empty() ? "it is empty" : "its first line is not complete";
-  }
-  text = text.substr(0, complete + 1);
-  LedgerPart* part = nullptr;
-  size_t intents_due = 0;
-  int line_number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++line_number;
-    const std::string where = "line " + std::to_string(line_number);
-    if (line_number == 1) {
-      if (line != kHeader) return where + " is not \"" + std::string(kHeader) + "\"";
-      continue;
+// Reads a ledger line by line into parts, in memory that grows with the
+// entries it keeps, not with the text.
+class LedgerParser {
+ public:
+  explicit LedgerParser(LedgerParts& out) : out_(out) {}
+
+  // Takes the next piece of the file; false once something is wrong.
+  bool Feed(std::string_view piece) {
+    while (!piece.empty() && wrong_.empty()) {
+      const size_t end = piece.find('\n');
+      if (end == std::string_view::npos) {
+        carry_.append(piece);
+        if (carry_.size() > kLongestLine) Fail(" is too long");
+        break;
+      }
+      std::string_view line = piece.substr(0, end);
+      piece.remove_prefix(end + 1);
+      if (!carry_.empty()) {
+        carry_.append(line);
+        line = carry_;
+      }
+      if (line.size() > kLongestLine) {
+        Fail(" is too long");
+      } else {
+        Line(line);
+      }
+      carry_.clear();
     }
-    const std::vector<std::string_view> w = Words(line);
+    return wrong_.empty();
+  }
+
+  // What is wrong with the ledger, or empty text when it parsed. What stands
+  // after the last line end is a note cut short by a crash.
+  std::string Finish() {
+    if (!wrong_.empty()) return wrong_;
+    if (line_number_ == 0) return carry_.empty() ? "it is empty" : "its first line is not complete";
+    if (intents_due_ > 0) return "it ends before the last run's intents";
+    return std::string();
+  }
+  bool too_many() const { return too_many_; }
+
+ private:
+  void Fail(const std::string& what) {
+    wrong_ = "line " + std::to_string(line_number_ + 1) + what;
+  }
+
+  void Line(std::string_view line) {
+    ++line_number_;
+    if (line_number_ == 1) {
+      if (line == kHeader) version_ = 2;
+      else if (line == kHeaderV1) version_ = 1;
+      else wrong_ = "line 1 is not \"" + std::string(kHeader) + "\"";
+      return;
+    }
+    // The words of the line; one more than any item has stands for "too many".
+    std::string_view w[6];
+    size_t words = 0;
+    for (size_t start = 0;;) {
+      size_t end = line.find(' ', start);
+      if (end == std::string_view::npos) end = line.size();
+      if (words == std::size(w)) {
+        ++words;
+        break;
+      }
+      w[words++] = line.substr(start, end - start);
+      if (end == line.size()) break;
+      start = end + 1;
+    }
+    if (!Item(w, words)) {
+      wrong_ = "line " + std::to_string(line_number_) +
+               (wrong_.empty() ? " does not belong in a ledger" : wrong_);
+    }
+  }
+
+  bool Count(int64_t more) {
+    entries_ += more;
+    if (entries_ <= kLedgerMaxEntries) return true;
+    too_many_ = true;
+    wrong_ = ": more than " + std::to_string(kLedgerMaxEntries) + " entries";
+    return false;
+  }
+
+  bool Item(const std::string_view* w, size_t n) {
     const std::string_view item = w[0];
-    if (intents_due > 0 && item != "intent") return where + ": an intent is missing";
-    int64_t number = 0;
-    int64_t before_slips = 0;
-    int64_t before_timers = 0;
+    if (intents_due_ > 0 && item != "intent") {
+      wrong_ = ": an intent is missing";
+      return false;
+    }
+    if (item == "database" && n == 2 && IsWord(w[1])) {
+      auto [it, added] = out_.parts.try_emplace(std::string(w[1]));
+      if (!added) wrong_ = ": database " + std::string(w[1]) + " again";
+      part_ = &it->second;
+      return added;
+    }
+    if (part_ == nullptr) {
+      wrong_ = ": no database line before it";
+      return false;
+    }
     EntryKind kind = EntryKind::kSlip;
     Digest digest{};
-    if (item == "database" && w.size() == 2 && IsWord(w[1])) {
-      if (parts.count(std::string(w[1])) != 0) return where + ": database " + std::string(w[1]) + " again";
-      part = &parts[std::string(w[1])];
-    } else if (part == nullptr) {
-      return where + ": no database line before it";
-    } else if (item == "mark" && w.size() == 3 && ParseNumber(w[1], before_slips) &&
-               ParseNumber(w[2], before_timers) && before_slips >= 0 && before_timers >= 0 &&
-               before_slips <= INT32_MAX && before_timers <= INT32_MAX) {
-      part->slips_mark = static_cast<int32_t>(before_slips);
-      part->timers_mark = static_cast<int32_t>(before_timers);
-    } else if (item == "stored" && w.size() == 4 && ParseKind(w[1], kind) &&
-               ParseDigest(w[2], digest) && ParseNumber(w[3], number) && number > 0) {
-      part->stored[{kind, digest}] += number;
-    } else if (item == "run" && w.size() == 5 && !part->run && IsWord(w[1]) &&
-               ParseNumber(w[2], before_slips) && ParseNumber(w[3], before_timers) &&
-               ParseNumber(w[4], number) && number >= 0 && before_slips >= 0 &&
-               before_timers >= 0 && before_slips <= INT32_MAX && before_timers <= INT32_MAX) {
-      LedgerRun run;
-      run.boot_id = std::string(w[1]);
-      run.slips_before = static_cast<int32_t>(before_slips);
-      run.timers_before = static_cast<int32_t>(before_timers);
-      run.intents.reserve(static_cast<size_t>(std::min<int64_t>(number, 1 << 20)));
-      part->run = std::move(run);
-      intents_due = static_cast<size_t>(number);
-    } else if (item == "intent" && w.size() == 3 && intents_due > 0 && ParseKind(w[1], kind) &&
-               ParseDigest(w[2], digest)) {
-      part->run->intents.push_back({kind, digest});
-      --intents_due;
-    } else if ((item == "saved" || item == "unsaved") && w.size() == 2 && part->run &&
-               ParseNumber(w[1], number) && number >= 1 &&
-               static_cast<size_t>(number) <= part->run->intents.size()) {
-      LedgerIntent& intent = part->run->intents[static_cast<size_t>(number - 1)];
-      intent.outcome = item == "saved" ? LedgerIntent::Outcome::kSaved
-                                       : LedgerIntent::Outcome::kUnsaved;
-    } else {
-      return where + " does not belong in a ledger";
+    int64_t number = 0;
+    int32_t a = 0;
+    int32_t b = 0;
+    if (item == "stored" && n == 4 && ParseKind(w[1], kind) && ParseDigest(w[2], digest)) {
+      if (version_ == 2) {
+        if (!ParseCount(w[3], a) || !Count(1)) return false;
+        part_->stored.push_back({digest, a, kind});
+        return true;
+      }
+      if (!ParseNumber(w[3], number) || number <= 0 || !Count(number)) return false;
+      part_->stored.insert(part_->stored.end(), static_cast<size_t>(number), {digest, 0, kind});
+      return true;
     }
+    if (item == "mark" && version_ == 1 && n == 3) {
+      return ParseCount(w[1], a) && ParseCount(w[2], b);  // no longer needed
+    }
+    if (item == "reported" && version_ == 2 && n == 5 && ParseDigest(w[1], digest) &&
+        ParseNumber(w[2], number) && ParseCount(w[3], a) && ParseCount(w[4], b)) {
+      part_->reports.push_back({digest, number, a, b});
+      return true;
+    }
+    if (item == "run" && n == 5 && !part_->run && IsWord(w[1]) && ParseCount(w[2], a) &&
+        ParseCount(w[3], b) && ParseNumber(w[4], number) && number >= 0) {
+      if (!Count(number)) return false;
+      part_->run = LedgerRun{std::string(w[1]), a, b, {}};
+      part_->run->intents.reserve(static_cast<size_t>(number));
+      intents_due_ = static_cast<size_t>(number);
+      return true;
+    }
+    if (item == "intent" && n == 3 && intents_due_ > 0 && ParseKind(w[1], kind) &&
+        ParseDigest(w[2], digest)) {
+      part_->run->intents.push_back({digest, 0, kind});
+      --intents_due_;
+      return true;
+    }
+    if ((item == "saved" && (n == 2 || n == 3)) || (item == "unsaved" && n == 2)) {
+      if (!part_->run || !ParseNumber(w[1], number) || number < 1 ||
+          static_cast<size_t>(number) > part_->run->intents.size()) {
+        return false;
+      }
+      LedgerIntent& intent = part_->run->intents[static_cast<size_t>(number - 1)];
+      if (item == "unsaved") {
+        intent.outcome = LedgerIntent::Outcome::kUnsaved;
+        return true;
+      }
+      if (n == 3 && !ParseCount(w[2], intent.position)) return false;
+      intent.outcome = LedgerIntent::Outcome::kSaved;
+      return true;
+    }
+    return false;
   }
-  if (intents_due > 0) return "it ends before the last run's intents";
-  return std::string();
-}
 
-}  // namespace
+  LedgerParts& out_;
+  LedgerPart* part_ = nullptr;
+  std::string carry_;
+  std::string wrong_;
+  int version_ = 0;
+  int64_t line_number_ = 0;
+  int64_t entries_ = 0;
+  size_t intents_due_ = 0;
+  bool too_many_ = false;
+};
 
-Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& e) {
-  DigestInput in;
-  in.Text(database_id);
-  in.Int(static_cast<char>(kind));
-  for (int64_t v : {int64_t{e.user}, int64_t{e.client}, int64_t{e.reference}, int64_t{e.activity},
-                    int64_t{e.is_expense}}) {
-    in.Int(v);
-  }
-  in.Text(e.desc);
-  in.Text(e.extra);
-  for (int64_t v : {int64_t{e.start_date}, int64_t{e.end_date}, int64_t{e.time},
-                    int64_t{e.unbillable_time}, int64_t{e.billing_status},
-                    int64_t{e.rate_source}, int64_t{e.rate_level}, int64_t{e.rate_type},
-                    int64_t{e.rate}, int64_t{e.quantity}, int64_t{e.price}, int64_t{e.hold},
-                    int64_t{e.recurring}, int64_t{e.timer_date_time},
-                    int64_t{e.defaults_flags}}) {
-    in.Int(v);
-  }
-  const XXH128_hash_t hash = XXH3_128bits(in.bytes().data(), in.bytes().size());
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, hash);
-  Digest digest;
-  static_assert(sizeof canonical.digest == sizeof(Digest));
-  std::memcpy(digest.data(), canonical.digest, digest.size());
-  return digest;
-}
-
-std::string DigestText(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(kDigestLength, '0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  return text;
-}
-
-ImportLedger ImportLedger::Load(const std::string& path) {
-  ImportLedger ledger;
-  std::optional<std::string> text;
+// The ledger at path; empty when no file is there. Throws korvel::Error
+// naming the file when it cannot be read or is not a ledger: skipping it
+// could store entries twice.
+LedgerParts LoadParts(const std::string& path) {
+  LedgerParts parts;
+  LedgerParser parser(parts);
+  bool exists = false;
   try {
-    text = platform::ReadWholeFileIfExists(path);
+    exists = platform::ReadFileInPieces(path, [&](std::string_view piece) {
+      return parser.Feed(piece);
+    });
   } catch (const Error& e) {
     throw Error("the import ledger cannot be read (" + std::string(e.what()) +
                 "); nothing was imported");
   }
-  if (!text) return ledger;
-  const std::string wrong = ParseLedger(*text, ledger.parts_);
-  if (!wrong.empty()) {
-    throw Error("the import ledger " + path + " is damaged: " + wrong +
-                "; nothing was imported");
+  if (!exists) return parts;
+  const std::string wrong = parser.Finish();
+  if (parser.too_many()) {
+    throw Error("the import ledger " + path + " holds more than " +
+                std::to_string(kLedgerMaxEntries) +
+                " entries; nothing was imported. A run that reports \"Success\" for a database "
+                "removes its entries: synchronise each device listed in it once, or remove the "
+                "file (entries that no run has reported may then be stored twice)");
   }
-  return ledger;
+  if (!wrong.empty()) {
+    throw Error("the import ledger " + path + " is damaged: " + wrong + "; nothing was imported");
+  }
+  return parts;
 }
 
-const LedgerPart* ImportLedger::FindPart(const std::string& database_id) const {
-  auto it = parts_.find(database_id);
-  return it == parts_.end() ? nullptr : &it->second;
-}
-
-std::string ImportLedger::Text(const std::string& last_id) const {
-  std::string text;
-  // One item: its words separated by blanks, then the line end.
-  auto line = [&text](std::initializer_list<std::string_view> words) {
-    bool first = true;
-    for (std::string_view word : words) {
-      if (!first) text += ' ';
-      text += word;
-      first = false;
-    }
-    text += '\n';
+// Writes the ledger's text into out, the part of `last_id` (if there) at
+// the end, where the notes of its run are appended.
+void WriteText(const LedgerParts& ledger, const std::string& last_id,
+               platform::AtomicFileWriter& out) {
+  std::string& text = out.buffer();
+  auto word = [&text](std::string_view w) {
+    text += ' ';
+    text += w;
   };
-  auto number = [](int64_t n) { return std::to_string(n); };
-  auto kind = [](EntryKind k) { return std::string(1, static_cast<char>(k)); };
-  line({kHeader});
+  auto number = [&](int64_t n) { word(std::to_string(n)); };
+  auto kind = [&](EntryKind k) { word(std::string_view(reinterpret_cast<const char*>(&k), 1)); };
+  auto end_line = [&] {
+    text += '\n';
+    out.MaybeFlush();
+  };
+  text += kHeader;
+  end_line();
   auto write_part = [&](const std::string& id, const LedgerPart& part) {
-    line({"database", id});
-    if (part.slips_mark != 0 || part.timers_mark != 0) {
-      line({"mark", number(part.slips_mark), number(part.timers_mark)});
+    text += "database";
+    word(id);
+    end_line();
+    for (const StoredEntry& s : part.stored) {
+      text += "stored";
+      kind(s.kind);
+      word(DigestText(s.digest));
+      number(s.position);
+      end_line();
     }
-    for (const auto& [key, times] : part.stored) {
-      line({"stored", kind(key.first), DigestText(key.second), number(times)});
+    for (const LedgerReport& r : part.reports) {
+      text += "reported";
+      word(DigestText(r.document));
+      number(r.moment);
+      number(r.slips);
+      number(r.timers);
+      end_line();
     }
     if (!part.run) return;
     const LedgerRun& run = *part.run;
-    line({"run", run.boot_id, number(run.slips_before), number(run.timers_before),
-          number(static_cast<int64_t>(run.intents.size()))});
+    text += "run";
+    word(run.boot_id);
+    number(run.slips_before);
+    number(run.timers_before);
+    number(static_cast<int64_t>(run.intents.size()));
+    end_line();
     for (const LedgerIntent& intent : run.intents) {
-      line({"intent", kind(intent.kind), DigestText(intent.digest)});
+      text += "intent";
+      kind(intent.kind);
+      word(DigestText(intent.digest));
+      end_line();
     }
     for (size_t i = 0; i < run.intents.size(); ++i) {
-      const LedgerIntent::Outcome outcome = run.intents[i].outcome;
-      if (outcome == LedgerIntent::Outcome::kUnknown) continue;
-      line({outcome == LedgerIntent::Outcome::kSaved ? "saved" : "unsaved",
-            number(static_cast<int64_t>(i + 1))});
+      const LedgerIntent& intent = run.intents[i];
+      if (intent.outcome == LedgerIntent::Outcome::kUnknown) continue;
+      const bool saved = intent.outcome == LedgerIntent::Outcome::kSaved;
+      text += saved ? "saved" : "unsaved";
+      number(static_cast<int64_t>(i + 1));
+      if (saved) number(intent.position);
+      end_line();
     }
   };
-  for (const auto& [id, part] : parts_) {
+  for (const auto& [id, part] : ledger.parts) {
     if (id != last_id) write_part(id, part);
   }
-  auto last = parts_.find(last_id);
-  if (last != parts_.end()) write_part(last_id, last->second);
-  return text;
+  auto last = ledger.parts.find(last_id);
+  if (last != ledger.parts.end()) write_part(last_id, last->second);
 }
 
-namespace {
+// ---- the ledger against the host
+
+using EntryMap = std::unordered_map<Digest, const DeviceEntry*, DigestHash>;
+
+const DeviceEntry* EntryOf(const EntryMap& entries, const Digest& digest) {
+  auto it = entries.find(digest);
+  return it == entries.end() ? nullptr : it->second;
+}
 
 // Whether a stored record of `kind` was made from the entry: the numbers are
 // the entry's, and each text is the entry's text or its start cut to the
@@ -284,118 +436,338 @@ bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
          r.unbillable_time == e.unbillable_time && holds(r.extra, e.extra);
 }
 
-const DeviceEntry* EntryOf(const EntryMap& entries, const Digest& digest) {
-  auto it = entries.find(digest);
-  return it == entries.end() ? nullptr : it->second;
-}
-
-// Settles the intents of one kind; returns how many of them are stored.
-int32_t SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool notes_trusted,
-                      const EntryMap& entries, RecordProbe& probe) {
+// Settles the intents of one kind of the run into part.stored. Within the
+// boot the run was noted in, the notes are trusted, and only the intents
+// after the last note (saves that a kill may have cut off from their notes)
+// are compared, in order, with the records their table gained after the
+// noted saves. After a restart every intent is compared so, from the run's
+// counts. An intent the current document does not hold counts as not
+// stored, as this run will not store it either.
+void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool notes_trusted,
+                   const EntryMap& entries, RecordProbe& probe) {
   std::vector<const LedgerIntent*> intents;
   for (const LedgerIntent& intent : run.intents) {
     if (intent.kind == kind) intents.push_back(&intent);
   }
-  int32_t stored = 0;
-  auto store = [&](const LedgerIntent& intent) {
-    ++part.stored[{intent.kind, intent.digest}];
-    ++stored;
-  };
   size_t next = 0;  // the first intent not yet settled
   int32_t position = kind == EntryKind::kSlip ? run.slips_before : run.timers_before;
   if (notes_trusted) {
     for (; next < intents.size() && intents[next]->outcome != LedgerIntent::Outcome::kUnknown;
          ++next) {
-      if (intents[next]->outcome != LedgerIntent::Outcome::kSaved) continue;
-      store(*intents[next]);
-      ++position;
+      const LedgerIntent& intent = *intents[next];
+      if (intent.outcome != LedgerIntent::Outcome::kSaved) continue;
+      part.stored.push_back({intent.digest, intent.position, kind});
+      // A note without its position (the first format) stands for the next
+      // record.
+      position = intent.position == 0 ? position + 1 : std::max(position, intent.position);
     }
   }
-  if (next == intents.size() || !probe.CanProbe(kind)) return stored;
+  if (next == intents.size() || !probe.CanProbe(kind)) return;
   // The intents without a note (all of them, when the notes are not
   // trusted): saved in order, so compared in order with the records stored
   // after the noted ones; an intent the host refused to start leaves no
   // record, hence the look ahead. Only the notes that a run had not yet
   // written when it ended are missing, so this is a short tail.
-  const size_t end = intents.size();
   constexpr size_t kLookAhead = 64;
   const int32_t count = probe.RecordCount(kind);
-  for (int32_t p = position + 1; p <= count && next < end; ++p) {
+  for (int32_t p = position + 1; p <= count && next < intents.size(); ++p) {
     const StoredRecord record = probe.Read(kind, p);
-    for (size_t j = next; j < end && j <= next + kLookAhead; ++j) {
+    for (size_t j = next; j < intents.size() && j <= next + kLookAhead; ++j) {
       const DeviceEntry* entry = EntryOf(entries, intents[j]->digest);
       if (entry != nullptr && RecordHolds(kind, record, *entry)) {
-        store(*intents[j]);
+        part.stored.push_back({intents[j]->digest, p, kind});
         next = j + 1;
         break;
       }
     }
   }
-  return stored;
 }
 
-// Keeps as stored only the entries of `kind` of the document that one of
-// the table's records holds (each record standing for one entry); stored
-// entries the document does not hold stay as they are. One pass over the
-// table, the candidates of a record found by its numbers.
-void VerifyStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe) {
-  using Numbers = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
-  struct Wanted {
-    const DeviceEntry* entry;
-    int64_t* times;  // the stored count, to become the count found
-    int64_t unfound;
-  };
-  std::vector<Wanted> wanted;
-  for (auto& [key, times] : part.stored) {
-    if (key.first != kind) continue;
-    if (const DeviceEntry* entry = EntryOf(entries, key.second)) {
-      wanted.push_back({entry, &times, times});
+// Keeps as stored only the entries of `kind` of the document that a record
+// of the host holds, each record standing for one entry: first the record
+// at the entry's position, then, for the entries that it does not hold, one
+// pass over the table (the candidates of a record found by its numbers).
+// Stored entries the document does not hold stay as they are. Returns
+// whether anything changed.
+bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe) {
+  if (!probe.CanProbe(kind)) return false;
+  const int32_t count = probe.RecordCount(kind);
+  std::unordered_set<int32_t> claimed;
+  std::vector<std::pair<StoredEntry*, const DeviceEntry*>> unconfirmed;
+  for (StoredEntry& s : part.stored) {
+    if (s.kind != kind) continue;
+    const DeviceEntry* entry = EntryOf(entries, s.digest);
+    if (entry == nullptr) continue;
+    if (s.position >= 1 && s.position <= count && claimed.count(s.position) == 0 &&
+        RecordHolds(kind, probe.Read(kind, s.position), *entry)) {
+      claimed.insert(s.position);
+    } else {
+      unconfirmed.emplace_back(&s, entry);
     }
   }
-  if (wanted.empty()) return;
-  std::map<Numbers, std::vector<Wanted*>> by_numbers;
-  for (Wanted& w : wanted) {
-    const DeviceEntry& e = *w.entry;
-    by_numbers[{e.user, e.client, e.reference, e.activity, e.start_date, e.time}].push_back(&w);
+  if (unconfirmed.empty()) return false;
+  using Numbers = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
+  std::map<Numbers, std::vector<std::pair<StoredEntry*, const DeviceEntry*>*>> by_numbers;
+  for (auto& u : unconfirmed) {
+    const DeviceEntry& e = *u.second;
+    u.first->position = -1;  // not found yet
+    by_numbers[{e.user, e.client, e.reference, e.activity, e.start_date, e.time}].push_back(&u);
   }
-  const int32_t count = probe.RecordCount(kind);
   for (int32_t p = 1; p <= count; ++p) {
+    if (claimed.count(p) != 0) continue;
     const StoredRecord r = probe.Read(kind, p);
     auto it = by_numbers.find({r.user, r.client, r.reference, r.activity, r.start_date, r.time});
     if (it == by_numbers.end()) continue;
-    for (Wanted* w : it->second) {
-      if (w->unfound > 0 && RecordHolds(kind, r, *w->entry)) {
-        --w->unfound;
+    for (auto* u : it->second) {
+      if (u->first->position < 0 && RecordHolds(kind, r, *u->second)) {
+        u->first->position = p;
         break;
       }
     }
   }
-  for (Wanted& w : wanted) *w.times -= w.unfound;
-  std::erase_if(part.stored, [](const auto& item) { return item.second <= 0; });
+  std::erase_if(part.stored, [](const StoredEntry& s) { return s.position < 0; });
+  return true;
 }
 
 }  // namespace
 
-void SettleRun(LedgerPart& part, const std::string& boot_id, const EntryMap& entries,
-               RecordProbe& probe) {
+// ---- digests
+
+Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& e) {
+  DigestInput in;
+  in.Text(database_id);
+  in.Int(static_cast<char>(kind));
+  for (int64_t v : {int64_t{e.user}, int64_t{e.client}, int64_t{e.reference}, int64_t{e.activity},
+                    int64_t{e.is_expense}}) {
+    in.Int(v);
+  }
+  in.Text(e.desc);
+  in.Text(e.extra);
+  for (int64_t v : {int64_t{e.start_date}, int64_t{e.end_date}, int64_t{e.time},
+                    int64_t{e.unbillable_time}, int64_t{e.billing_status},
+                    int64_t{e.rate_source}, int64_t{e.rate_level}, int64_t{e.rate_type},
+                    int64_t{e.rate}, int64_t{e.quantity}, int64_t{e.price}, int64_t{e.hold},
+                    int64_t{e.recurring}, int64_t{e.timer_date_time},
+                    int64_t{e.defaults_flags}}) {
+    in.Int(v);
+  }
+  return in.Hash();
+}
+
+Digest DocumentDigest(const std::vector<Digest>& entry_digests) {
+  DigestInput in;
+  in.Int(static_cast<int64_t>(entry_digests.size()));
+  for (const Digest& d : entry_digests) in.Raw(d);
+  return in.Hash();
+}
+
+std::string DigestText(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(kDigestLength, '0');
+  for (size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+// ---- one run's use of the ledger
+
+// The notes of the saves, appended to the ledger a few hundred at a time:
+// a system call for every save would cost as much as a good part of the
+// save itself. Notes that a run ends without writing are found again by
+// the next run's comparison of its intents with the records.
+class ImportLedger::Notes {
+ public:
+  explicit Notes(const std::string& path) : file_(path) {}
+  ~Notes() {
+    try {
+      Flush();
+    } catch (const Error&) {
+      // The error that ended the import is the one to report; the notes
+      // that are missing are made up for by the next run's comparison.
+    }
+  }
+
+  void Add(const char* outcome, size_t intent_number, int32_t position) {
+    pending_ += outcome;
+    pending_ += ' ';
+    pending_ += std::to_string(intent_number);
+    if (position > 0) {
+      pending_ += ' ';
+      pending_ += std::to_string(position);
+    }
+    pending_ += '\n';
+    if (pending_.size() >= kBatch) Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    std::string out;
+    out.swap(pending_);
+    file_.Append(out);
+  }
+
+ private:
+  static constexpr size_t kBatch = 4096;
+  platform::AppendFile file_;
+  std::string pending_;
+};
+
+ImportLedger::ImportLedger(std::string exchange_folder, std::chrono::milliseconds lock_wait)
+    : path_(exchange_folder + kLedgerFileName), lock_wait_(lock_wait) {}
+ImportLedger::~ImportLedger() = default;
+ImportLedger::ImportLedger(ImportLedger&&) noexcept = default;
+ImportLedger& ImportLedger::operator=(ImportLedger&&) noexcept = default;
+
+LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t run_started,
+                                      const std::vector<PlannedEntry>& planned,
+                                      RecordProbe& probe) {
+  database_id_ = database_id;
+  std::vector<Digest> digests;
+  digests.reserve(planned.size());
+  EntryMap by_digest;
+  by_digest.reserve(planned.size());
+  for (const PlannedEntry& p : planned) {
+    digests.push_back(p.digest);
+    by_digest.emplace(p.digest, p.entry);
+  }
+  document_ = DocumentDigest(digests);
+  has_entries_ = !planned.empty();
+
+  const std::string folder = path_.substr(0, path_.size() - std::strlen(kLedgerFileName));
+  lock_ = platform::FileLock::Take(folder + kLedgerLockName, platform::FileLock::Mode::kExclusive,
+                                   lock_wait_, "the import ledger lock");
+  parts_ = std::make_unique<LedgerParts>(LoadParts(path_));
+  const int64_t now = platform::WallClockMicros();
+  for (auto& [id, part] : parts_->parts) {
+    std::erase_if(part.reports,
+                  [now](const LedgerReport& r) { return r.moment < now - kReportRememberedMicros; });
+  }
+
+  LedgerDecision decision;
+  auto found = parts_->parts.find(database_id);
+  if (found != parts_->parts.end() && has_entries_) {
+    for (const LedgerReport& r : found->second.reports) {
+      if (r.document != document_ || r.moment <= run_started) continue;
+      // The same synchronisation, reported after this run started.
+      reported_already_ = true;
+      decision.reported_already = true;
+      decision.slips_in_host = r.slips;
+      decision.timers_in_host = r.timers;
+      return decision;
+    }
+  }
+
+  LedgerPart& part = parts_->parts[database_id];
+  bool changed = part.run.has_value();
   if (part.run) {
     const LedgerRun run = std::move(*part.run);
     part.run.reset();
-    const bool notes_trusted = run.boot_id != "-" && run.boot_id == boot_id;
-    const int32_t slips = SettleIntents(part, run, EntryKind::kSlip, notes_trusted, entries, probe);
-    const int32_t timers =
-        SettleIntents(part, run, EntryKind::kTimer, notes_trusted, entries, probe);
-    part.slips_mark = std::max(part.slips_mark, run.slips_before + slips);
-    part.timers_mark = std::max(part.timers_mark, run.timers_before + timers);
+    const bool notes_trusted = run.boot_id != "-" && run.boot_id == platform::BootId();
+    SettleIntents(part, run, EntryKind::kSlip, notes_trusted, by_digest, probe);
+    SettleIntents(part, run, EntryKind::kTimer, notes_trusted, by_digest, probe);
   }
   for (EntryKind kind : {EntryKind::kSlip, EntryKind::kTimer}) {
-    int32_t& mark = kind == EntryKind::kSlip ? part.slips_mark : part.timers_mark;
-    if (!probe.CanProbe(kind)) continue;
-    const int32_t count = probe.RecordCount(kind);
-    if (count >= mark) continue;
-    VerifyStored(part, kind, entries, probe);
-    mark = count;
+    changed = CheckStored(part, kind, by_digest, probe) || changed;
   }
+
+  // Each stored entry stands for one entry of the document.
+  std::unordered_map<Digest, int64_t, DigestHash> unmatched;
+  for (const StoredEntry& s : part.stored) {
+    if (by_digest.count(s.digest) != 0) ++unmatched[s.digest];
+  }
+  for (size_t i = 0; i < planned.size(); ++i) {
+    auto it = unmatched.find(planned[i].digest);
+    if (it != unmatched.end() && it->second > 0) {
+      --it->second;
+      ++(planned[i].kind == EntryKind::kSlip ? decision.slips_in_host : decision.timers_in_host);
+    } else {
+      decision.to_save.push_back(i);
+    }
+  }
+
+  if (!decision.to_save.empty()) {
+    LedgerRun run;
+    run.boot_id = platform::BootId();
+    run.slips_before = probe.CanProbe(EntryKind::kSlip) ? probe.RecordCount(EntryKind::kSlip) : 0;
+    run.timers_before =
+        probe.CanProbe(EntryKind::kTimer) ? probe.RecordCount(EntryKind::kTimer) : 0;
+    run.intents.reserve(decision.to_save.size());
+    for (size_t i : decision.to_save) run.intents.push_back({planned[i].digest, 0, planned[i].kind});
+    part.run = std::move(run);
+    changed = true;
+  }
+  if (part.empty()) parts_->parts.erase(database_id);
+  if (changed) Write(database_id);
+  if (!decision.to_save.empty()) notes_ = std::make_unique<Notes>(path_);
+  return decision;
+}
+
+void ImportLedger::Write(const std::string& last_id) {
+  if (parts_->parts.empty()) {
+    platform::DeleteFile(path_);
+    return;
+  }
+  if (parts_->Entries() > kLedgerMaxEntries) {
+    throw Error("the import would leave more than " + std::to_string(kLedgerMaxEntries) +
+                " entries in the import ledger " + path_ +
+                "; nothing was imported. Send the device's entries in smaller documents");
+  }
+  platform::AtomicFileWriter out(path_, platform::WriteTarget::kHostFile);
+  WriteText(*parts_, last_id, out);
+  out.Commit(platform::Durability::kSynced);
+}
+
+void ImportLedger::NoteSaved(size_t n, int32_t position) {
+  if (notes_) notes_->Add("saved", n + 1, position);
+}
+
+void ImportLedger::NoteUnsaved(size_t n) {
+  if (notes_) notes_->Add("unsaved", n + 1, 0);
+}
+
+void ImportLedger::FlushNotes() {
+  if (notes_) notes_->Flush();
+}
+
+void ImportLedger::DropPartForSuccess(int32_t slips, int32_t timers,
+                                      std::optional<platform::AtomicFileWriter>& writer,
+                                      std::string& remove) {
+  if (!parts_ || reported_already_) return;
+  // The notes belong to the part that goes: they need not reach the file.
+  notes_.reset();
+  auto found = parts_->parts.find(database_id_);
+  if (!has_entries_ && (found == parts_->parts.end() ||
+                        (found->second.stored.empty() && !found->second.run))) {
+    return;
+  }
+  LedgerPart& part = parts_->parts[database_id_];
+  part.stored.clear();
+  part.run.reset();
+  if (has_entries_) {
+    part.reports.push_back({document_, platform::WallClockMicros(), slips, timers});
+  }
+  if (part.empty()) parts_->parts.erase(database_id_);
+  if (parts_->parts.empty()) {
+    remove = path_;
+    return;
+  }
+  writer.emplace(path_, platform::WriteTarget::kHostFile);
+  WriteText(*parts_, std::string(), *writer);
+}
+
+int64_t ImportLedger::StoredEntries(const std::string& path, const std::string& database_id) {
+  const LedgerParts ledger = LoadParts(path);
+  auto found = ledger.parts.find(database_id);
+  if (found == ledger.parts.end()) return 0;
+  const LedgerPart& part = found->second;
+  int64_t n = static_cast<int64_t>(part.stored.size());
+  if (part.run) {
+    for (const LedgerIntent& intent : part.run->intents) {
+      if (intent.outcome == LedgerIntent::Outcome::kSaved) ++n;
+    }
+  }
+  return n;
 }
 
 }  // namespace korvel::sync

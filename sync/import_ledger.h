@@ -4,55 +4,75 @@
 // next synchronisation, so an import that failed after its first saved
 // record (a host error, a failed export after it, a kill, a power loss)
 // would store them twice on the retry. The ledger remembers them, and the
-// retry skips each entry that the ledger says is already stored.
+// retry skips each entry that the ledger says is stored and that the host
+// still holds.
 //
 // It lives in the exchange folder ("importledger.txt"), one part a database
 // (by the database's unique id), guarded by the lock file
-// "importledger.lck" beside it, which a run holds from its import (or its
-// report of success) to its end. A run takes it only while it holds the
-// abbreviation swap lock (abbrev_swap.h), never the other way round, so the
-// two locks cannot hold two runs in a deadly embrace; each wait is bounded
-// by KORVEL_LOCK_WAIT. A part holds:
-// - the digests of the entries stored by earlier runs, each with how often
-//   it was stored (two identical entries of one document are two);
+// "importledger.lck" beside it, which a run that imports holds from its
+// import to its end. A run takes it only while it holds the abbreviation
+// swap lock (abbrev_swap.h), never the other way round, so the two locks
+// cannot hold two runs in a deadly embrace; each wait is bounded by
+// KORVEL_LOCK_WAIT. Runs that do not import never read, lock or change it.
+// A part holds:
+// - the entries stored by earlier runs: each one's digest and the position
+//   of its record in its table (two identical entries of one document are
+//   two). An entry counts as stored only while the record there still holds
+//   it; when it does not (the database was put back from an older copy, and
+//   new records took the positions), the table is searched for it, and the
+//   entry is forgotten when no record holds it;
 // - the intents of the last import run on that database, written and synced
 //   before its first save: the digest of each entry it is about to store, in
 //   order, and the record counts of the slip and timer tables before them;
-// - one line appended for each save ("saved N"), or for an entry the host
-//   refused to start ("unsaved N"), written a few hundred at a time.
+// - one line appended for each save ("saved N P", P the record's position),
+//   or for an entry the host refused to start ("unsaved N"), written a few
+//   hundred at a time;
+// - the documents reported with "Success" in the last day: the digest of
+//   the document's entries, the moment of the report and its counts. A run
+//   that started before such a report, with the same document, stores
+//   nothing: it is the same synchronisation started twice, and it reports
+//   what the first one did.
 // The next run settles the intents: those noted as saved are stored; those
 // after the last note may have been saved by a run that died before it
 // wrote their notes, so they are compared with the records stored after
 // the noted ones. After a restart of the machine the notes are not trusted
 // (they were never synced), and every intent is compared with the records
-// stored after the run's counts. A run that reports "Success" for a
-// database removes that database's part.
+// stored after the run's counts. A run that reports "Success" after its
+// import drops the database's stored entries and intents.
 //
 // The text format, one item a line, words separated by one blank:
-//   korvel import ledger 1
+//   korvel import ledger 2
 //   database <unique id>
-//   mark <slips> <timers>
-//   stored <S|T> <digest> <times>
+//   stored <S|T> <digest> <position>     (position 0: not known, looked for)
+//   reported <digest> <moment> <slips> <timers>
 //   run <boot id> <slips before> <timers before> <number of intents>
 //   intent <S|T> <digest>                (as many as the run line says)
-//   saved <intent number>                (appended; intents count from 1)
+//   saved <intent number> <position>     (appended; intents count from 1)
 //   unsaved <intent number>              (appended)
-// S is a slip, T a timer; a digest is 32 hexadecimal digits. The file is
-// replaced whole (written beside it, synced, renamed) except for the notes,
-// which are appended; a note cut short by a crash (no line end) is ignored.
+// S is a slip, T a timer; a digest is 32 hexadecimal digits; a moment is
+// microseconds since 1970 (UTC). The file is replaced whole (written beside
+// it, synced, renamed) except for the notes, which are appended; a note cut
+// short by a crash (no line end) is ignored. A ledger of the first format
+// ("korvel import ledger 1": "stored <S|T> <digest> <times>", "mark <slips>
+// <timers>", "saved <intent number>") is read as one whose positions are
+// not known, and written in the second.
 #ifndef KORVEL_SYNC_IMPORT_LEDGER_H_
 #define KORVEL_SYNC_IMPORT_LEDGER_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/small_files.h"
 #include "sync/import_entry.h"
 
 namespace korvel::sync {
@@ -60,6 +80,15 @@ namespace korvel::sync {
 // The file names in the exchange folder.
 inline constexpr char kLedgerFileName[] = "importledger.txt";
 inline constexpr char kLedgerLockName[] = "importledger.lck";
+
+// The most entries (stored entries and intents, of all databases) a ledger
+// holds. A ledger with more is refused, naming the file; an import that
+// would make more stores nothing.
+inline constexpr int64_t kLedgerMaxEntries = 1'000'000;
+
+// How long a report of "Success" keeps a run that started before it from
+// storing the same document again.
+inline constexpr int64_t kReportRememberedMicros = int64_t{24} * 3600 * 1'000'000;
 
 enum class EntryKind : char { kSlip = 'S', kTimer = 'T' };
 
@@ -75,63 +104,13 @@ struct DigestHash {
   }
 };
 
-// The entries of a document by digest.
-using EntryMap = std::unordered_map<Digest, const DeviceEntry*, DigestHash>;
-
 // The digest of an entry of a database: a 128-bit hash over the database's
 // unique id, the entry's kind and every value of the entry as read and
 // converted.
 Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceEntry& entry);
 
-// An entry a run was about to store.
-struct LedgerIntent {
-  EntryKind kind = EntryKind::kSlip;
-  Digest digest{};
-  // What the notes say: saved, not saved, or nothing (the run ended first).
-  enum class Outcome : char { kUnknown, kSaved, kUnsaved } outcome = Outcome::kUnknown;
-};
-
-// The intents of the last import run on a database.
-struct LedgerRun {
-  std::string boot_id;  // "-" when the machine's boot id could not be read
-  int32_t slips_before = 0;
-  int32_t timers_before = 0;
-  std::vector<LedgerIntent> intents;
-};
-
-// A database's part of the ledger.
-struct LedgerPart {
-  // (kind, digest) -> how many such entries are stored.
-  std::map<std::pair<EntryKind, Digest>, int64_t> stored;
-  // The least number of records the slip and timer tables held after the
-  // stored entries were saved; fewer means records the ledger counts on may
-  // be gone.
-  int32_t slips_mark = 0;
-  int32_t timers_mark = 0;
-  std::optional<LedgerRun> run;
-};
-
-class ImportLedger {
- public:
-  // The ledger at path; empty when no file is there. Throws korvel::Error
-  // naming the file when it cannot be read, is not a regular file, or is not
-  // a ledger (a line that does not parse, a note for an intent that is not
-  // there): skipping it could store entries twice.
-  static ImportLedger Load(const std::string& path);
-
-  // The part of a database, made empty when there is none.
-  LedgerPart& Part(const std::string& database_id) { return parts_[database_id]; }
-  const LedgerPart* FindPart(const std::string& database_id) const;
-  void RemovePart(const std::string& database_id) { parts_.erase(database_id); }
-  bool empty() const { return parts_.empty(); }
-
-  // The text of the file, with the part of `last_id` (which must be there)
-  // at the end, where the notes of its run are appended.
-  std::string Text(const std::string& last_id) const;
-
- private:
-  std::map<std::string, LedgerPart> parts_;
-};
+// The digest of a document's entries: a hash over their digests, in order.
+Digest DocumentDigest(const std::vector<Digest>& entry_digests);
 
 // The fields of a stored record that identify the entry it was made from
 // (and that the host's slip defaults leave alone).
@@ -161,22 +140,93 @@ class RecordProbe {
   virtual StoredRecord Read(EntryKind kind, int32_t position) = 0;
 };
 
-// Settles the part's run (if it has one): each of its intents that is stored
-// in the host joins part.stored, and the run is dropped. Within the boot the
-// run was noted in, the notes are trusted, and only the intents after the
-// last note (saves that a kill may have cut off from their notes) are
-// compared, in order, with the records their table gained after the noted
-// saves. After a restart every intent is compared so, from the run's
-// counts. Compared in order, looking up to 64 intents ahead for entries the
-// host refused to start. An intent is compared through the entry of
-// `entries` (by digest) that it stands for; one that the current document
-// does not hold counts as not stored, as this run will not store it either.
-// Then, when a table holds fewer records than the ledger's mark (the
-// database was replaced by an older copy, or records were deleted), each
-// stored entry of the document is looked for among all its records, and
-// kept as stored only when found.
-void SettleRun(LedgerPart& part, const std::string& boot_id, const EntryMap& entries,
-               RecordProbe& probe);
+// An entry of the document that the import would store.
+struct PlannedEntry {
+  const DeviceEntry* entry;
+  EntryKind kind;
+  Digest digest;
+};
+
+// What the ledger tells the import at the start of its run.
+struct LedgerDecision {
+  // The entries to store, as indexes into the planned entries, in order.
+  // Their saves are noted by their index into this list.
+  std::vector<size_t> to_save;
+  // The document's entries that are in the host already.
+  int32_t slips_in_host = 0;
+  int32_t timers_in_host = 0;
+  // The same document was reported with "Success" after this run started:
+  // nothing is stored, and the counts are those of that report.
+  bool reported_already = false;
+};
+
+struct LedgerPart;
+struct LedgerParts;
+
+// One run's use of the ledger of an exchange folder. Made by an import; the
+// run's report of success asks it for the ledger's new state.
+class ImportLedger {
+ public:
+  // Nothing is read or locked yet. `exchange_folder` is a prefix of names.
+  ImportLedger(std::string exchange_folder, std::chrono::milliseconds lock_wait);
+  ~ImportLedger();
+  ImportLedger(ImportLedger&&) noexcept;
+  ImportLedger& operator=(ImportLedger&&) noexcept;
+  ImportLedger(const ImportLedger&) = delete;
+  ImportLedger& operator=(const ImportLedger&) = delete;
+
+  // Takes the ledger lock (held until the object goes), reads the ledger,
+  // settles what the last run on the database left, checks the stored
+  // entries against the host, and decides which of `planned` to store. When
+  // some are to be stored, their intents are written and synced before this
+  // returns. `run_started` is the moment this run started (microseconds
+  // since 1970). Throws korvel::Error naming the file when the ledger cannot
+  // be read, is damaged, or would hold more than kLedgerMaxEntries entries;
+  // nothing is stored then.
+  LedgerDecision BeginRun(const std::string& database_id, int64_t run_started,
+                          const std::vector<PlannedEntry>& planned, RecordProbe& probe);
+
+  // The save of the n-th entry of LedgerDecision::to_save (from 0), at
+  // record position `position` of its table; or the host refusing to start
+  // it. Appended a few hundred at a time; FlushNotes writes what is
+  // gathered (also done when the object goes, errors then passed over: the
+  // next run finds the saves in the host).
+  void NoteSaved(size_t n, int32_t position);
+  void NoteUnsaved(size_t n);
+  void FlushNotes();
+
+  // For "Success" reported after BeginRun, with the report's counts: the
+  // ledger without the database's stored entries and intents, and with the
+  // report remembered, as a writer to commit with the message files, or the
+  // ledger's path to remove when nothing is left in it. Neither when the
+  // run had nothing to remember (no entries, or a report already there).
+  // The moment of the report is taken here.
+  void DropPartForSuccess(int32_t slips, int32_t timers,
+                          std::optional<platform::AtomicFileWriter>& writer, std::string& remove);
+
+  // Without taking the lock or changing anything: how many entries of the
+  // database the ledger at `path` holds as stored (noted saves included),
+  // the most that a retry would skip as already stored. 0 when there is no
+  // ledger. Throws as BeginRun.
+  static int64_t StoredEntries(const std::string& path, const std::string& database_id);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  class Notes;
+
+  void Write(const std::string& last_id);
+
+  std::string path_;
+  std::chrono::milliseconds lock_wait_;
+  platform::FileLock lock_;
+  std::unique_ptr<LedgerParts> parts_;
+  std::string database_id_;
+  Digest document_{};
+  bool has_entries_ = false;
+  bool reported_already_ = false;
+  std::unique_ptr<Notes> notes_;
+};
 
 }  // namespace korvel::sync
 

@@ -53,7 +53,7 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   counts.Append(std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
   std::optional<platform::AtomicFileWriter> ledger;
   std::string remove_ledger;
-  if (Msg == "Success") PrepareLedgerForSuccess(ledger, remove_ledger);
+  if (Msg == "Success") PrepareLedgerForSuccess(NumSlips, NumTimers, ledger, remove_ledger);
   platform::SignalDeferral deferral;
   if (ledger) {
     platform::CommitTogether({&messages, &counts, &*ledger});

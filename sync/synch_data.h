@@ -10,6 +10,7 @@
 //                        export_internal.h
 //   abbrev_swap.*        the abbreviation swap and the lock around it
 //   import.cc            the import, and the ledger's part of the success step
+//                        (the ledger's rules are import_ledger.*)
 //   import_document.*    the device document read in one pass for the import
 //   import_entry.*       one device entry read whole and converted
 //   import_ledger.*      the entries stored but not yet reported to the device
@@ -36,6 +37,8 @@ class TAPIDatabaseMgrC;
 }
 
 namespace korvel::sync {
+
+class ImportDocument;
 
 // The exit codes of the process, all of them.
 enum ExitCode : int {
@@ -124,18 +127,22 @@ class tSynchDataC {
  private:
   explicit tSynchDataC(const SyncEnvironment& env);
 
-  // For "Success" reported for the open database: the import ledger without
-  // that database's part, as a writer to commit with the message files, or
-  // the ledger's path to remove when no part is left; neither when the
-  // ledger has no such part. Takes the ledger lock when it is not held.
-  void PrepareLedgerForSuccess(std::optional<platform::AtomicFileWriter>& writer,
+  // For "Success" with these counts, after an import: the import ledger
+  // without the database's part (the report remembered), as a writer to
+  // commit with the message files, or the ledger's path to remove when
+  // nothing is left in it; neither when the run did not import.
+  void PrepareLedgerForSuccess(int32_t slips, int32_t timers,
+                               std::optional<platform::AtomicFileWriter>& writer,
                                std::string& remove);
-  platform::FileLock TakeLedgerLock() const;
+
+  // The steps of ImportSlips before the tables are opened (import.cc).
+  std::string ReadDeviceIdentity(const ImportDocument& doc);
+  std::optional<int> RefuseImport(const ImportDocument& doc, const std::string& device_database,
+                                  const std::string& database_id);
 
   SyncEnvironment env_;
   platform::FileLock abbrev_lock_;  // held from OpenDatabase to the end of the run
-  platform::FileLock ledger_lock_;  // held from the import to the end of the run
-  std::optional<ImportLedger> ledger_;  // as the import left it, while the lock is held
+  std::optional<ImportLedger> ledger_;  // the import's, its lock held to the end of the run
 };
 
 }  // namespace korvel::sync

@@ -3,14 +3,18 @@
 // the import, a kill) stores each entry once, and the counts report every
 // entry of the document that is in the host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -24,15 +28,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A document of `slips` slips and `timers` timers; Desc "s<k>" and "t<k>"
-// (so every entry is its own) unless `twin` names an entry that is sent
-// twice, right after itself.
-std::string Document(const std::string& dbid, int slips, int timers, int twin = -1) {
+// A lock file held by this process, as a live run would hold it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A document of `slips` slips and `timers` timers; Desc "<tag><k>" and
+// "t<k>" (so every entry is its own) unless `twin` names an entry that is
+// sent twice, right after itself.
+std::string Document(const std::string& dbid, int slips, int timers, int twin = -1,
+                     const std::string& tag = "s") {
   std::string doc = R"({"DBINFO":{"DBID":")" + dbid + R"("},"SLIPS":[)";
   auto add = [&doc](const std::string& entry) { doc += entry + ","; };
   for (int k = 1; k <= slips; ++k) {
     const std::string slip = R"({"UserID":1,"ClientID":2,"ActivityID":3,"Time":)" +
-                             std::to_string(60 * k) + R"(,"Desc":"s)" + std::to_string(k) +
+                             std::to_string(60 * k) + R"(,"Desc":")" + tag + std::to_string(k) +
                              R"(","Rate":1.5})";
     add(slip);
     if (k == twin) add(slip);
@@ -91,6 +116,31 @@ class ImportLedgerTest : public ::testing::Test {
     return records;
   }
 
+  // The ledger's lines that stand for stored entries or a run (none once a
+  // run reported "Success" for every database that used it).
+  std::string EntryLines() {
+    if (!Exists(Ledger())) return "";
+    static const std::regex kEntry("(stored|run|intent|saved|unsaved) [^\n]*\n");
+    std::string lines;
+    const std::string text = ReadFile(Ledger());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kEntry);
+         it != std::sregex_iterator(); ++it) {
+      lines += it->str();
+    }
+    return lines;
+  }
+
+  // How often each Desc stands among the stored slips.
+  std::map<std::string, int> SlipsByDesc(const std::string& db = "") {
+    std::map<std::string, int> times;
+    static const std::regex kDesc(R"re("1014":"([^"]*)")re");
+    for (const std::string& record : Stored(60, db)) {
+      std::smatch m;
+      if (std::regex_search(record, m, kDesc)) ++times[m[1]];
+    }
+    return times;
+  }
+
   std::string Counts(const std::string& exchange = "") {
     return ReadFile((exchange.empty() ? Exchange() : exchange) + "createmsg.txt");
   }
@@ -122,7 +172,7 @@ TEST_F(ImportLedgerTest, ARetryAfterAFailedSaveStoresEachEntryOnce) {
     EXPECT_EQ(Stored(60), slips);
     EXPECT_EQ(Stored(172), timers);
     EXPECT_EQ(Counts(), "8\r\n2\r\n");
-    EXPECT_FALSE(Exists(Ledger()));
+    EXPECT_EQ(EntryLines(), "");
   }
 }
 
@@ -186,7 +236,7 @@ TEST_F(ImportLedgerTest, DatabasesAndFoldersDoNotDisturbEachOther) {
   ASSERT_EQ(retry.exit_code, 0) << retry.err;
   EXPECT_EQ(Stored(60).size(), 6u);  // five once each, and the second folder's one
   EXPECT_EQ(Counts(), "5\r\n0\r\n");
-  EXPECT_FALSE(Exists(Ledger()));
+  EXPECT_EQ(EntryLines(), "");
 }
 
 // A run that died after a save and before its note (the ledger's notes lost,
@@ -196,7 +246,7 @@ TEST_F(ImportLedgerTest, SavesWithoutTheirNotesAreFoundInTheHost) {
   const std::string doc = Document("12345", 6, 2, /*twin=*/2);
   ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:6"}}).exit_code, 1);
   const std::string noted = ReadFile(Ledger());
-  ASSERT_NE(noted.find("saved 5\n"), std::string::npos) << noted;
+  ASSERT_TRUE(std::regex_search(noted, std::regex("\nsaved 5 \\d+\n"))) << noted;
 
   const std::regex boot("run [0-9a-f-]+ ");
   const std::string other_boot = "run 00000000-0000-0000-0000-000000000000 ";
@@ -213,7 +263,7 @@ TEST_F(ImportLedgerTest, SavesWithoutTheirNotesAreFoundInTheHost) {
        }},
       // A kill between the fifth save and its note.
       {"last note lost",
-       [&](const std::string& t) { return std::regex_replace(t, std::regex("saved 5\n"), ""); }},
+       [&](const std::string& t) { return std::regex_replace(t, std::regex("saved 5 \\d+\n"), ""); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +398,142 @@ TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
   }
   EXPECT_EQ(times.size(), static_cast<size_t>(kEntries));
   for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc << " after " << kills << " kills";
+}
+
+// An entry counts as stored only while the host holds it: the database put
+// back from a copy taken before a failed import, then enough new slips of
+// the office to bring the table past the count the ledger saw; the retry
+// stores what the host lost. Also from a ledger of the first format.
+TEST_F(ImportLedgerTest, EntriesTheHostLostAreStoredAgain) {
+  const std::string doc = Document("12345", 10, 0);
+  const std::string office = Document("12345", 12, 0, -1, "office");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"this format", [](const std::string& t) { return t; }},
+      {"the first format",
+       [](const std::string& t) {
+         std::string v1 = std::regex_replace(t, std::regex("ledger 2\n"), "ledger 1\n");
+         return std::regex_replace(v1, std::regex("(saved \\d+) \\d+\n"), "$1\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Ledger());
+    MakeDatabase(Db(), "12345");
+    ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:9"}}).exit_code, 1);
+    ASSERT_EQ(Stored(60).size(), 8u);
+    WriteFile(Ledger(), c.change(ReadFile(Ledger())));
+    MakeDatabase(Db(), "12345");  // the copy from before the import
+    ASSERT_EQ(Korvel(office, "IMP", {}, "", work_.File("office/")).exit_code, 0);
+    RunResult retry = Korvel(doc);
+    ASSERT_EQ(retry.exit_code, 0) << retry.err;
+    EXPECT_EQ(Counts(), "10\r\n0\r\n");
+    const std::map<std::string, int> times = SlipsByDesc();
+    EXPECT_EQ(times.size(), 22u);
+    for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc;
+  }
+  // The positions the ledger keeps hold other slips after the put-back, yet
+  // the host still holds the entries elsewhere: found, not stored again.
+  fs::remove(Ledger());
+  MakeDatabase(Db(), "12345");
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:9"}}).exit_code, 1);
+  const std::string ledger = ReadFile(Ledger());
+  MakeDatabase(Db(), "12345");
+  ASSERT_EQ(Korvel(office, "IMP", {}, "", work_.File("office/")).exit_code, 0);
+  ASSERT_EQ(Korvel(Document("12345", 8, 0), "IMP", {}, "", work_.File("again/")).exit_code, 0);
+  WriteFile(Ledger(), ledger);
+  ASSERT_EQ(Korvel(doc).exit_code, 0);
+  EXPECT_EQ(Counts(), "10\r\n0\r\n");
+  EXPECT_EQ(Stored(60).size(), 22u);
+}
+
+// The same synchronisation started twice (a double click): both runs wait
+// for the ledger; the one that goes second started before the first one's
+// "Success" and stores nothing, reporting the same counts. A run started
+// after that report stores the document again: the device sent new entries.
+TEST_F(ImportLedgerTest, ARunStartedBeforeTheSameDocumentsSuccessStoresNothing) {
+  const std::string doc = Document("12345", 6, 2, /*twin=*/3);
+  fs::create_directories(Exchange());
+  WriteFile(work_.File("device.json"), doc);
+  const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
+                                         "", ""};
+  {
+    HeldLock busy(Exchange() + "importledger.lck");
+    const pid_t first = Start(install_.korvel(), args, {}, work_.path());
+    const pid_t second = Start(install_.korvel(), args, {}, work_.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy.Release();
+    EXPECT_EQ(Wait(first), 0);
+    EXPECT_EQ(Wait(second), 0);
+  }
+  EXPECT_EQ(Counts(), "7\r\n2\r\n");
+  EXPECT_EQ(Stored(60).size(), 7u);
+  EXPECT_EQ(Stored(172).size(), 2u);
+  EXPECT_EQ(EntryLines(), "");
+
+  RunResult later = Korvel(doc);
+  ASSERT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(Counts(), "7\r\n2\r\n");
+  EXPECT_EQ(Stored(60).size(), 14u);
+  EXPECT_EQ(Stored(172).size(), 4u);
+}
+
+// Only a run that imported a document and reports "Success" drops the
+// database's part: an export alone leaves the ledger alone, also when it is
+// busy or damaged, and the retry of the failed import stores each entry once.
+TEST_F(ImportLedgerTest, ARunWithoutAnImportLeavesTheLedgerAlone) {
+  const std::string doc = Document("12345", 5, 0);
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:3"}}).exit_code, 1);
+  const std::string left = ReadFile(Ledger());
+  struct Case {
+    const char* name;
+    const char* text;  // written over the ledger first, unless nullptr
+    bool busy;
+  } cases[] = {
+      {"after a failed import", nullptr, false},
+      {"busy", nullptr, true},
+      {"damaged", "korvel import ledger 2\ngarbage\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ledger(), c.text != nullptr ? c.text : left);
+    std::optional<HeldLock> busy;
+    if (c.busy) busy.emplace(Exchange() + "importledger.lck");
+    fs::remove(work_.File("out.json"));
+    RunResult r = Korvel(doc, "EXP", {{"KORVEL_LOCK_WAIT", "0.2"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Exists(work_.File("out.json")));
+    EXPECT_EQ(Counts(), "0\r\n0\r\n");
+    EXPECT_EQ(ReadFile(Ledger()), c.text != nullptr ? c.text : left);
+  }
+  WriteFile(Ledger(), left);
+  RunResult retry = Korvel(doc);
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Counts(), "5\r\n0\r\n");
+  EXPECT_EQ(Stored(60).size(), 5u);
+}
+
+// The database's unique id is read once, by the import: the part its
+// success drops is the one the import used, and a host error reading it
+// ends the job with nothing stored.
+TEST_F(ImportLedgerTest, TheDatabaseIdIsReadOnceAndItsErrorEndsTheJob) {
+  const std::string doc = Document("12345", 5, 0);
+  RunResult failed = Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_GetDatabaseUniqueID:1"}});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.err.find("injected failure"), std::string::npos) << failed.err;
+  EXPECT_EQ(Stored(60).size(), 0u);
+  EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:3"}}).exit_code, 1);
+  RunResult retry = Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_GetDatabaseUniqueID:2"}});
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Counts(), "5\r\n0\r\n");
+  EXPECT_EQ(EntryLines(), "");
+  // The device's next document holds five new entries that look the same.
+  ASSERT_EQ(Korvel(doc).exit_code, 0);
+  EXPECT_EQ(Stored(60).size(), 10u);
 }
 
 }  // namespace

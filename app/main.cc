@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   // Before anything can write: a closed output pipe must not end the run,
   // and a terminating signal must take the run's temporary files with it.
   korvel::platform::InstallSignalHandling();
-  if (argc == 2 && std::string(argv[1]) == "--help") {
+  // No database is named "-h": it is the short form of --help.
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << korvel::app::UsageText();
     return 0;
   }

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kSynopsis[] = {
     "korvel DATABASE MODE JOBS DEVICE-DOC EXCHANGE-DIR EXPORT-DOC EXTRA-ABBREV",
-    "korvel --help | --version",
+    "korvel -h | --help | --version",
 };
 
 constexpr std::string_view kDescription =
@@ -73,12 +73,16 @@ constexpr HelpItem kSettingsHelp[] = {
     {"KORVEL_SYSTEM_CONF",
      "environment only: the system-wide settings file to read instead of "
      KORVEL_SYSTEM_SETTINGS_FILE "; empty reads none"},
+};
+
+// The settings that tests use to make faults and count calls: in the man
+// page, not in --help.
+constexpr HelpItem kTestSettingsHelp[] = {
     {"KORVEL_IO_FAIL",
-     "tests only: NAME:N or NAME:N:ERRNO items, comma-separated; the N-th call of the file "
-     "system call NAME (open, write, fsync, rename, link, ...) fails with ERRNO (EIO)"},
+     "NAME:N or NAME:N:ERRNO items, comma-separated; the N-th call of the file system call "
+     "NAME (open, write, fsync, rename, link, ...) fails with ERRNO (EIO)"},
     {"KORVEL_IO_COUNTS",
-     "tests only: a file that gets, when the run ends, how often each file system call was "
-     "made"},
+     "a file that gets, when the run ends, how often each file system call was made"},
 };
 
 constexpr HelpTable kTables[] = {
@@ -94,6 +98,8 @@ constexpr HelpTable kTables[] = {
      ", which overrides the korvel.conf beside the executable; both files hold KEY=VALUE "
      "lines.",
      kSettingsHelp, ""},
+    {"Settings for tests", "Read like the others; meant for the tests of Korvel itself.",
+     kTestSettingsHelp, "", false},
 };
 
 constexpr size_t kWidth = 79;
@@ -169,7 +175,9 @@ std::string UsageText() {
   }
   out += '\n';
   AppendWrapped(out, kDescription, 0, 0);
-  for (const HelpTable& table : kTables) AppendTable(out, table);
+  for (const HelpTable& table : kTables) {
+    if (table.in_help) AppendTable(out, table);
+  }
   return out;
 }
 

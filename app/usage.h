@@ -21,17 +21,19 @@ struct HelpItem {
 };
 
 // A table of the help: its heading, a paragraph that introduces it (may be
-// empty), its entries and a paragraph after them (may be empty).
+// empty), its entries and a paragraph after them (may be empty). A table
+// for the man page alone (the settings meant for tests) is not in --help.
 struct HelpTable {
   std::string_view heading;
   std::string_view intro;
   std::span<const HelpItem> items;
   std::string_view outro;
+  bool in_help = true;
 };
 
 // The synopsis lines, the one-paragraph description, and the tables in the
-// order --help shows them: parameters, run modes, job letters, exit codes,
-// settings.
+// order --help and the man page show them: parameters, run modes, job
+// letters, exit codes, settings, settings for tests (man page only).
 std::span<const std::string_view> UsageSynopsis();
 std::string_view UsageDescription();
 std::span<const HelpTable> UsageTables();

@@ -8,7 +8,9 @@ std::unique_ptr<tBaseC> tBaseC::Clone() const {
   std::unique_ptr<tBaseC> made(MakeEmpty());
   // A subclass that inherits MakeEmpty makes an object of its parent's
   // class; that is no clone, so it counts as no object made.
-  if (made == nullptr || typeid(*made) != typeid(*this)) throw ECloneFailed();
+  if (made == nullptr) throw ECloneFailed();
+  const tBaseC& object = *made;  // typeid of a plain reference: no call inside it
+  if (typeid(object) != typeid(*this)) throw ECloneFailed();
   made->Assign(*this);
   return made;
 }

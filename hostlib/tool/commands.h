@@ -34,10 +34,16 @@ struct SampleSize {
   int64_t references = 40;
   int64_t abbreviations = 10;
   uint64_t seed = 1;
+  // --device-document FILE: also write a device document for the database.
+  std::string device_document;
 };
 
 // korvel-hostdb sample DBFILE [--clients N] ...: a realistic synthetic
-// database; the same size and seed give the same database.
+// database; the same size and seed give the same database. With a device
+// document path, also a device document of that database: its "DBID", and
+// time slips, an expense slip and a timer of its first users, clients,
+// activities and expenses (those there are). Refuses an existing DBFILE,
+// ABBREV.DB or device document; writes all or nothing.
 void CreateSample(const std::string& db_path, const SampleSize& size);
 
 // korvel-hostdb dump DBFILE TABLE: one JSON object a line for each record of

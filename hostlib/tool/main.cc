@@ -1,6 +1,6 @@
 // korvel-hostdb: makes, fills and shows host databases of the stand-in
-// host library. Exit codes: 0 done (--help: the usage on standard output),
-// 1 the command failed (message on standard error), 2 wrong usage.
+// host library. Exit codes: 0 done (--help and --version: on standard
+// output), 1 the command failed (message on standard error), 2 wrong usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +14,15 @@
 
 namespace {
 
+// The synopsis, in the form of `korvel --help`; lines of at most 79 columns.
 constexpr char kUsage[] =
-    "usage: korvel-hostdb create DBFILE FIXTURE.json\n"
+    "Usage: korvel-hostdb create DBFILE FIXTURE.json\n"
     "       korvel-hostdb abbrev FILE FIXTURE.json\n"
     "       korvel-hostdb sample DBFILE [--clients N] [--users N] [--activities N]\n"
-    "                            [--expenses N] [--references N] [--abbreviations N] [--seed N]\n"
+    "                            [--expenses N] [--references N] [--abbreviations N]\n"
+    "                            [--seed N] [--device-document FILE]\n"
     "       korvel-hostdb dump DBFILE TABLE\n"
-    "       korvel-hostdb --help\n";
+    "       korvel-hostdb -h | --help | --version\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -55,6 +57,9 @@ korvel::hostlib::SampleSize SampleOptions(const std::vector<std::string>& args) 
       *count = static_cast<int64_t>(Number(option, value, INT32_MAX));
     } else if (option == "--seed") {
       size.seed = Number(option, value, UINT64_MAX);
+    } else if (option == "--device-document") {
+      if (value.empty()) throw UsageError(option + " needs a file name");
+      size.device_document = value;
     } else {
       throw UsageError("unknown option " + option);
     }
@@ -84,6 +89,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    // The build defines KORVEL_VERSION for this file.
+    std::fputs("korvel-hostdb " KORVEL_VERSION "\n", stdout);
     return 0;
   }
   try {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -312,12 +315,75 @@ HostInfo SampleInfo(uint64_t seed) {
   return info;
 }
 
+// The device document of a sample database: one line of JSON, as the device
+// sends it. Dates are the host's day numbers (46357 is 1 December 2026),
+// times seconds, money and quantities plain numbers. An entry needs a user,
+// a client and an activity or expense to be a slip; a user alone makes a
+// timer.
+std::string DeviceDocument(const HostInfo& info, const SampleSize& size) {
+  std::vector<std::string> entries;
+  const bool users = size.users > 0, clients = size.clients > 0;
+  auto id = [](int64_t wanted, int64_t count) { return std::to_string(std::min(wanted, count)); };
+  if (users && clients && size.activities > 0) {
+    entries.push_back(R"({"UserID":1,"ClientID":1,"ReferenceID":0,"ActivityID":1,)"
+                      R"("IsExpense":false,"Desc":"Meeting on the budget: agenda / minutes",)"
+                      R"("Extra":"","StartDate":46357,"EndDate":46357,"Time":5400,)"
+                      R"("UnbillableTime":0,"BillingStatus":0,"RateSource":0,"RateLevel":1,)"
+                      R"("RateType":0,"Rate":0,"Quantity":0,"Price":0,"Hold":false,)"
+                      R"("Recurring":false,"TimerOn":false,"TimerDateTime":0,)"
+                      R"("ChRateSource":false,"ChRateLevel":false,"ChRate":false,)"
+                      R"("ChRateType":false})");
+    entries.push_back(R"({"UserID":)" + id(2, size.users) + R"(,"ClientID":)" +
+                      id(2, size.clients) + R"(,"ActivityID":)" + id(2, size.activities) +
+                      R"(,"IsExpense":false,"Desc":"Résumé of the call with \"Quick\" Repairs",)"
+                      R"("StartDate":46358,"EndDate":46358,"Time":1800,"UnbillableTime":600,)"
+                      R"("Rate":150,"ChRate":true,"Hold":true})");
+  }
+  if (users && clients && size.expenses > 0) {
+    entries.push_back(R"({"UserID":1,"ClientID":)" + id(3, size.clients) +
+                      R"(,"ActivityID":1,"IsExpense":true,"Desc":"Parking at the client's site",)"
+                      R"("StartDate":46359,"EndDate":46359,"Quantity":2,"Price":12.5})");
+  }
+  if (users) {
+    entries.push_back(R"({"UserID":1,"ClientID":0,"ActivityID":0,"Desc":"Drafting",)"
+                      R"("StartDate":46360,"Time":2700,"TimerOn":true,"TimerDateTime":46360})");
+  }
+  std::string out = R"({"DBINFO":{"DBID":")" + std::to_string(info.unique_id) +
+                    R"(","GZIP":false},"SLIPS":[)";
+  for (size_t i = 0; i < entries.size(); ++i) out += (i > 0 ? "," : "") + entries[i];
+  return out + "]}";
+}
+
+// Creates path with text, refusing an existing file.
+void WriteNewFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wx");
+  if (f == nullptr) {
+    throw ToolError("cannot create " + path + ": " + std::strerror(errno));
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(path.c_str());
+    throw ToolError("cannot write " + path);
+  }
+}
+
 }  // namespace
 
 void CreateSample(const std::string& db_path, const SampleSize& size) {
-  CreateDatabaseFiles(
-      db_path, SampleInfo(size.seed),
-      [&](HostFileWriter& db, HostFileWriter& abbrev) { Sample(size, db, abbrev).Run(); });
+  const HostInfo info = SampleInfo(size.seed);
+  // The device document first: it is the one file a failing database
+  // creation below must take back.
+  if (!size.device_document.empty()) {
+    WriteNewFile(size.device_document, DeviceDocument(info, size));
+  }
+  try {
+    CreateDatabaseFiles(
+        db_path, info,
+        [&](HostFileWriter& db, HostFileWriter& abbrev) { Sample(size, db, abbrev).Run(); });
+  } catch (...) {
+    if (!size.device_document.empty()) std::remove(size.device_document.c_str());
+    throw;
+  }
 }
 
 }  // namespace korvel::hostlib

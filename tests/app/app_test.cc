@@ -32,12 +32,23 @@ class KorvelTest : public ::testing::Test {
   TempDir work_;
 };
 
+// -h is --help (no database is named "-h"); the settings meant for tests are
+// in the man page, not in --help.
 TEST_F(KorvelTest, HelpAndVersionGoToStandardOutput) {
   RunResult help = Korvel({"--help"});
   EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
   EXPECT_NE(help.out.find("Usage: korvel DATABASE MODE JOBS"), std::string::npos);
   EXPECT_NE(help.out.find("PREMIUMDATABASES"), std::string::npos);
   EXPECT_NE(help.out.find("KORVEL_CONFIRM"), std::string::npos);
+  EXPECT_EQ(help.out.find("KORVEL_IO_FAIL"), std::string::npos);
+  RunResult h = Korvel({"-h"});
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_EQ(h.out, help.out);
+  EXPECT_EQ(h.err, "");
+  const std::string man = ReadFile(BinDir() + "../man/korvel.1");
+  EXPECT_NE(man.find(".SH SETTINGS FOR TESTS\n"), std::string::npos);
+  EXPECT_NE(man.find("KORVEL_IO_FAIL"), std::string::npos);
   RunResult version = Korvel({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("korvel ", 0), 0u);

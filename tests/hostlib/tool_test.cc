@@ -180,6 +180,33 @@ TEST(HostToolTest, SampleIsTheSameForTheSameSeed) {
       "korvel-hostdb: table 30 is a related table: its fields are dumped with its main table\n");
 }
 
+// The sample's device document belongs to the sample database: a headless
+// import stores its slips and its timer. A document that is already there is
+// refused, and then no database is made either.
+TEST(HostToolTest, SampleWritesADeviceDocumentThatItsDatabaseImports) {
+  TempDir dir;
+  ASSERT_EQ(HostTool({"sample", dir.File("s.db"), "--clients", "3", "--device-document",
+                      dir.File("device.json")})
+                .exit_code,
+            0);
+  Install install;
+  RunResult r = test::Run(install.korvel(),
+                    {dir.File("s.db"), "", "IMP EXP", dir.File("device.json"), dir.path(),
+                     dir.File("export.json"), ""},
+                    {{"KORVEL_UI", "headless"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("msgstovantro.json")),
+            R"({"MSGS":{"MSG":"Success","NUMSLIPS":"3","NUMTIMERS":"1"}})");
+  EXPECT_EQ(Lines(Dump(dir.File("s.db"), "60")).size(), 3u);
+
+  RunResult again = HostTool({"sample", dir.File("t.db"), "--device-document",
+                              dir.File("device.json")});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("cannot create " + dir.File("device.json")), std::string::npos)
+      << again.err;
+  EXPECT_FALSE(Exists(dir.File("t.db")));
+}
+
 // The words of a text with every run of blanks and line ends made one space.
 std::string Words(const std::string& text) {
   std::string out;
@@ -194,13 +221,18 @@ std::string Words(const std::string& text) {
   return out;
 }
 
-// --help goes to standard output, and the man page's synopsis holds each
-// form of the usage word for word.
+// --help (or -h) and --version go to standard output, and the man page's
+// synopsis holds each form of the usage word for word.
 TEST(HostToolTest, HelpPrintsTheUsageThatTheManPageShows) {
   RunResult help = HostTool({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
-  ASSERT_EQ(help.out.rfind("usage: korvel-hostdb ", 0), 0u) << help.out;
+  ASSERT_EQ(help.out.rfind("Usage: korvel-hostdb ", 0), 0u) << help.out;
+  for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_EQ(HostTool({"-h"}).out, help.out);
+  RunResult version = HostTool({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "korvel-hostdb " KORVEL_VERSION "\n");
 
   std::string man = ReadFile(SourceDir() + "doc/korvel-hostdb.1.in");
   for (const char* roff : {"\\fB", "\\fI", "\\fR"}) {
@@ -209,7 +241,7 @@ TEST(HostToolTest, HelpPrintsTheUsageThatTheManPageShows) {
   for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);
   man = Words(man);
 
-  const std::string usage = Words(help.out.substr(std::string("usage:").size()));
+  const std::string usage = Words(help.out.substr(std::string("Usage:").size()));
   size_t forms = 0;
   for (size_t at = usage.find("korvel-hostdb "); at != std::string::npos; ++forms) {
     size_t next = usage.find("korvel-hostdb ", at + 1);

@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
     korvel::platform::ConfigureIoFaults(settings);
-    korvel::platform::CheckCodePage(settings.Get("KORVEL_CODEPAGE", "1252"));
-    auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
+    korvel::platform::CheckCodePage(settings.Value("KORVEL_CODEPAGE"));
+    auto confirm = korvel::platform::ParseConfirmMode(settings.Value("KORVEL_CONFIRM"));
     std::unique_ptr<korvel::platform::MainFormUi> form =
-        korvel::platform::CreateMainForm(settings.Get("KORVEL_UI", "auto"), confirm);
+        korvel::platform::CreateMainForm(settings.Value("KORVEL_UI"), confirm);
     korvel::app::TMainForm main_form(*form, settings, std::move(params));
     return main_form.Run();
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/settings_table.h"
 #include "platform/text.h"
 
 namespace korvel::sync {
@@ -9,18 +10,17 @@ namespace korvel::sync {
 namespace {
 
 constexpr char kLimitSetting[] = "KORVEL_DOCUMENT_LIMIT";
-constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
 
 }  // namespace
 
 uint64_t DocumentLimit(const platform::Settings* settings) {
-  if (settings == nullptr) return kDefaultLimit;
-  std::optional<std::string> text = settings->Get(kLimitSetting);
-  if (!text) return kDefaultLimit;
-  const uint64_t value = platform::PositiveNumber(*text);
+  const std::string text = settings != nullptr
+                               ? settings->Value(kLimitSetting)
+                               : std::string(platform::FindSettingRow(kLimitSetting)->default_value);
+  const uint64_t value = platform::PositiveNumber(text);
   if (value == 0) {
     throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
-                *text + "\"");
+                text + "\"");
   }
   return value;
 }

@@ -7,6 +7,7 @@
 #include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "sync/exchange_files.h"
 #include "sync/job_files.h"
 
 namespace korvel::app {
@@ -75,15 +76,18 @@ void TMainForm::DatabaseJob() {
   bool import_requested = letters.find("IMP") != std::string::npos;
   bool export_requested = letters.find("EXP") != std::string::npos;
 
-  if (mode != "PREMIUM" && !platform::FileExists(path)) {
+  if (mode != "PREMIUM" && !platform::FileFound(path)) {
     ui_.ShowMessage("Path Not Found", path);
     return;
   }
   // Before anything is read or written: no document of the run may replace
-  // the database's files, and a target or input that would be refused later
-  // refuses the job now, not halfway through it.
+  // the database's files, the previous run's outcome goes (whatever becomes
+  // of this run, it is not this run's), and a target or input that would be
+  // refused later refuses the job now, not halfway through it.
+  const sync::ExchangeFiles exchange(params_[4]);
   sync::ProtectDatabaseFiles(path);
-  sync::ProtectExchangeFiles(params_[4]);
+  sync::ProtectExchangeFiles(exchange);
+  sync::StartOutcome(exchange);
   sync::CheckDatabaseJobFiles({.import_requested = import_requested,
                                .export_requested = export_requested,
                                .device_document = params_[3],
@@ -91,10 +95,9 @@ void TMainForm::DatabaseJob() {
                                .extra_abbrev_file = params_[6],
                                .exchange_folder = params_[4]});
 
-  SynchData = sync::tSynchDataC::Create(Environment());
+  SynchData = sync::tSynchDataC::Create(
+      Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = params_[6]});
   SynchDataGuard guard(SynchData);
-  SynchData->ExtraAbbrevFile = params_[6];
-  SynchData->ExchangeFolder = params_[4];
   hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
   manager.IsRemote = mode == "REMOTE";
 
@@ -131,9 +134,12 @@ void TMainForm::DemoJob() {
   bool import_requested = params_[2].find("IMP") != std::string::npos;
   bool export_requested = params_[2].find("EXP") != std::string::npos;
 
-  SynchData = sync::tSynchDataC::CreateDemo(Environment());
+  const sync::ExchangeFiles exchange(params_[4]);
+  sync::StartOutcome(exchange);
+  if (export_requested) exchange.RefuseAsDocument(params_[5]);
+
+  SynchData = sync::tSynchDataC::CreateDemo(Environment(), {.exchange_folder = params_[4]});
   SynchDataGuard guard(SynchData);
-  SynchData->ExchangeFolder = params_[4];
   ui_.SetDatabaseLabel("Demo Data");
   if (import_requested) SynchData->ImportDemoSlips(params_[3]);
   if (export_requested) {

@@ -35,7 +35,21 @@ std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {
   std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
-  return json::ParseText(text->view());
+  std::optional<json::JsonDocument> doc = json::ParseText(text->view());
+  if (!doc && !json::IsBlankText(text->view())) {
+    ThrowUnparsedLine(path, text->size(), json::MalformedAt(text->view()).value_or(text->size()));
+  }
+  return doc;
+}
+
+void ThrowUnparsedLine(const std::string& path, size_t size, size_t at) {
+  if (at >= size) {
+    throw Error("device document " + path + ": its first line ends after " +
+                std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                ", before its JSON value does");
+  }
+  throw Error("device document " + path + ": its first line stops being JSON at byte " +
+              std::to_string(at + 1) + " of " + std::to_string(size));
 }
 
 std::string EntryPlace(int32_t entry_number, std::u16string_view key) {

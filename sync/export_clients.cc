@@ -131,7 +131,7 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
   clients.Release();
 }
 
-void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
+void WriteOverflowClients(ExportRun& run, const ExchangeFiles& exchange) {
   run.Enter("writing the overflow client files");
   TableLease clients(run.mgr, hostdb::kTableClients);
   const ClientView view = OpenClientView(clients, run.email_slot);
@@ -146,8 +146,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
     for (int32_t i = limit + 1; i <= count; ++i) {
       run.record = i;
       if (!file) {
-        file.emplace(exchange_folder + "clientstovantro" + std::to_string(file_number + 1) +
-                     ".json");
+        file.emplace(exchange.OverflowClients(file_number + 1));
         file->out().BeginObject();
         file->out().Key("CLIENTS");
         file->out().BeginList();

@@ -175,7 +175,7 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     doc.Commit();
 
     // Only now, with the main document in place, the overflow files.
-    WriteOverflowClients(run, ExchangeFolder);
+    WriteOverflowClients(run, Exchange());
   } catch (const Error& e) {
     throw Error(ExportErrorText(run, e.what()));
   }

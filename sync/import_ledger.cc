@@ -613,8 +613,8 @@ class ImportLedger::Notes {
   std::string pending_;
 };
 
-ImportLedger::ImportLedger(std::string exchange_folder, std::chrono::milliseconds lock_wait)
-    : path_(exchange_folder + kLedgerFileName), lock_wait_(lock_wait) {}
+ImportLedger::ImportLedger(const ExchangeFiles& exchange, std::chrono::milliseconds lock_wait)
+    : path_(exchange.Ledger()), lock_path_(exchange.LedgerLock()), lock_wait_(lock_wait) {}
 ImportLedger::~ImportLedger() = default;
 ImportLedger::ImportLedger(ImportLedger&&) noexcept = default;
 ImportLedger& ImportLedger::operator=(ImportLedger&&) noexcept = default;
@@ -634,8 +634,7 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   document_ = DocumentDigest(digests);
   has_entries_ = !planned.empty();
 
-  const std::string folder = path_.substr(0, path_.size() - std::strlen(kLedgerFileName));
-  lock_ = platform::FileLock::Take(folder + kLedgerLockName, platform::FileLock::Mode::kExclusive,
+  lock_ = platform::FileLock::Take(lock_path_, platform::FileLock::Mode::kExclusive,
                                    lock_wait_, "the import ledger lock");
   parts_ = std::make_unique<LedgerParts>(LoadParts(path_));
   const int64_t now = platform::WallClockMicros();

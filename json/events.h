@@ -39,7 +39,6 @@
 #ifndef KORVEL_JSON_EVENTS_H_
 #define KORVEL_JSON_EVENTS_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,51 +60,34 @@ enum class JsonParseStatus {
 };
 
 // Reads the first JSON value of `text` and sends its events to `handler`.
-// Linear in the size of the text; does not recurse. On kMalformed, when
-// `malformed_at` is given, it receives where the text stops being JSON: the
-// offset of the token that could not be read (its first byte), or the
-// text's size when the text ends before the value does.
+// Linear in the size of the text; does not recurse.
 template <typename Handler>
-JsonParseStatus ParseEvents(std::string_view text, Handler& handler,
-                            size_t* malformed_at = nullptr);
+JsonParseStatus ParseEvents(std::string_view text, Handler& handler);
 
 // ---------------------------------------------------------------------------
 // Implementation.
 
 template <typename Handler>
-JsonParseStatus ParseEvents(std::string_view text, Handler& handler, size_t* malformed_at) {
+JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
   JsonLexer lex(text);
   lex.SkipByteOrderMark();
-  const char* token = lex.position();  // where the token being read starts
-  auto malformed = [&] {
-    if (malformed_at != nullptr) *malformed_at = static_cast<size_t>(token - text.data());
-    return JsonParseStatus::kMalformed;
-  };
-  // A string that cannot be read because the text ends inside it (no
-  // closing quotation mark follows) makes the text end before the value.
-  auto malformed_string = [&] {
-    const char* end = text.data() + text.size();
-    if (std::find(token + 1, end, '"') == end) token = end;
-    return malformed();
-  };
   // Whether each open container is an object; the innermost is the last.
   bool in_object[kMaxParseDepth];
   int depth = 0;
-  JsonStringToken name;
+  JsonStringToken token;
   // What the text must hold next: a value, the first entry of a container
   // (or its end), a member's name, or what follows an entry.
   enum class Next { kValue, kFirst, kKey, kAfterValue };
   Next next = Next::kValue;
   for (;;) {
     lex.SkipWhitespace();
-    token = lex.position();
-    if (lex.AtEnd()) return malformed();
+    if (lex.AtEnd()) return JsonParseStatus::kMalformed;
     bool ok;  // the handler's answer to the last event
     switch (next) {
       case Next::kValue: {
         const char c = lex.Peek();
         if (c == '{' || c == '[') {
-          if (depth == kMaxParseDepth) return malformed();
+          if (depth == kMaxParseDepth) return JsonParseStatus::kMalformed;
           lex.Skip();
           in_object[depth++] = c == '{';
           if (!(c == '{' ? handler.BeginObject() : handler.BeginList())) {
@@ -115,30 +97,28 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler, size_t* mal
           continue;
         }
         if (c == '"') {
-          if (!lex.ReadString(&name)) return malformed_string();
-          ok = handler.String(name);
+          if (!lex.ReadString(&token)) return JsonParseStatus::kMalformed;
+          ok = handler.String(token);
         } else if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
           double value;
-          if (!lex.ReadNumber(&value)) return malformed();
+          if (!lex.ReadNumber(&value)) return JsonParseStatus::kMalformed;
           ok = handler.Number(value);
         } else {
           switch (lex.ReadLiteral()) {
             case JsonLexer::Literal::kTrue: ok = handler.Boolean(true); break;
             case JsonLexer::Literal::kFalse: ok = handler.Boolean(false); break;
             case JsonLexer::Literal::kNull: ok = handler.Null(); break;
-            default: return malformed();
+            default: return JsonParseStatus::kMalformed;
           }
         }
         break;
       }
       case Next::kKey: {
-        if (lex.Peek() != '"') return malformed();
-        if (!lex.ReadString(&name)) return malformed_string();
+        if (lex.Peek() != '"' || !lex.ReadString(&token)) return JsonParseStatus::kMalformed;
         lex.SkipWhitespace();
-        if (lex.AtEnd()) token = lex.position();
-        if (lex.AtEnd() || lex.Peek() != ':') return malformed();
+        if (lex.AtEnd() || lex.Peek() != ':') return JsonParseStatus::kMalformed;
         lex.Skip();
-        if (!handler.Key(name)) return JsonParseStatus::kStopped;
+        if (!handler.Key(token)) return JsonParseStatus::kStopped;
         next = Next::kValue;
         continue;
       }
@@ -150,8 +130,7 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler, size_t* mal
         if (next == Next::kAfterValue && lex.Peek() == ',') {
           lex.Skip();
           lex.SkipWhitespace();
-          token = lex.position();
-          if (lex.AtEnd()) return malformed();
+          if (lex.AtEnd()) return JsonParseStatus::kMalformed;
         }
         if (lex.Peek() != (object ? '}' : ']')) {
           next = object ? Next::kKey : Next::kValue;

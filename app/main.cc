@@ -4,10 +4,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/main_form.h"
-#include "app/support_commands.h"
 #include "app/usage.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -28,22 +26,16 @@ int main(int argc, char** argv) {
     std::cout << korvel::app::VersionText();
     return 0;
   }
-  if (argc >= 2 && std::string(argv[1]) == "--history") {
-    return korvel::app::HistoryCommand(std::vector<std::string>(argv + 2, argv + argc));
-  }
-  if (argc >= 2 && std::string(argv[1]) == "--check") {
-    return korvel::app::CheckCommand(std::vector<std::string>(argv + 2, argv + argc));
-  }
   korvel::app::Parameters params;
   for (int i = 1; i < argc && i <= static_cast<int>(params.size()); ++i) params[i - 1] = argv[i];
 
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
     korvel::platform::ConfigureIoFaults(settings);
-    korvel::platform::CheckCodePage(settings.Get("KORVEL_CODEPAGE", "1252"));
-    auto confirm = korvel::platform::ParseConfirmMode(settings.Get("KORVEL_CONFIRM", "ask"));
+    korvel::platform::CheckCodePage(settings.Value("KORVEL_CODEPAGE"));
+    auto confirm = korvel::platform::ParseConfirmMode(settings.Value("KORVEL_CONFIRM"));
     std::unique_ptr<korvel::platform::MainFormUi> form =
-        korvel::platform::CreateMainForm(settings.Get("KORVEL_UI", "auto"), confirm);
+        korvel::platform::CreateMainForm(settings.Value("KORVEL_UI"), confirm);
     korvel::app::TMainForm main_form(*form, settings, std::move(params));
     return main_form.Run();
   } catch (const std::exception& e) {

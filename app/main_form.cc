@@ -1,14 +1,13 @@
 #include "app/main_form.h"
 
-#include <chrono>
 #include <exception>
 #include <new>
 #include <utility>
 
-#include "app/usage.h"
 #include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "sync/exchange_files.h"
 #include "sync/job_files.h"
 
 namespace korvel::app {
@@ -31,36 +30,21 @@ class SynchDataGuard {
 
 TMainForm::TMainForm(platform::MainFormUi& ui, const platform::Settings& settings,
                      Parameters params)
-    : ui_(ui), settings_(settings), params_(std::move(params)) {
-  record_.start = std::chrono::system_clock::now();
-  record_.version = VersionText();
-  while (!record_.version.empty() && record_.version.back() == '\n') record_.version.pop_back();
-  if (record_.version.starts_with("korvel ")) record_.version.erase(0, 7);
-  record_.mode = params_[1];
-  record_.jobs = params_[2];
-}
+    : ui_(ui), settings_(settings), params_(std::move(params)) {}
 
 TMainForm::~TMainForm() = default;
 
 int TMainForm::Run() {
-  const auto started = std::chrono::steady_clock::now();
   ui_.Run([this] { FormActivate(); });
-  // The outcome is committed: the message files are in place or the job
-  // ended without them.
-  record_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
-  record_.exit_code = exit_code_;
-  sync::AppendHistory(settings_, record_);
   return exit_code_;
 }
 
-sync::SyncEnvironment TMainForm::Environment() {
+sync::SyncEnvironment TMainForm::Environment() const {
   sync::SyncEnvironment env;
   env.ui = &ui_;
   env.settings = &settings_;
   env.regional = platform::RegionalFormats::FromSettings(settings_);
   env.executable_folder = platform::ExecutableFolder();
-  env.record = &record_;
   return env;
 }
 
@@ -76,13 +60,11 @@ void TMainForm::FormActivate() {
     }
   } catch (const std::bad_alloc&) {
     ui_.ShowError("out of memory");
-    record_.error = "out of memory";
     exit_code_ = sync::kExitJobError;
   } catch (const std::exception& e) {
     // The job's one error: shown once, and the program ends with 1 rather
     // than staying open and reporting whatever code was set before.
     ui_.ShowError(e.what());
-    record_.error = e.what();
     exit_code_ = sync::kExitJobError;
   }
 }
@@ -94,16 +76,18 @@ void TMainForm::DatabaseJob() {
   bool import_requested = letters.find("IMP") != std::string::npos;
   bool export_requested = letters.find("EXP") != std::string::npos;
 
-  record_.database = path;
-  if (mode != "PREMIUM" && !platform::FileExists(path)) {
+  if (mode != "PREMIUM" && !platform::FileFound(path)) {
     ui_.ShowMessage("Path Not Found", path);
     return;
   }
   // Before anything is read or written: no document of the run may replace
-  // the database's files, and a target or input that would be refused later
-  // refuses the job now, not halfway through it.
+  // the database's files, the previous run's outcome goes (whatever becomes
+  // of this run, it is not this run's), and a target or input that would be
+  // refused later refuses the job now, not halfway through it.
+  const sync::ExchangeFiles exchange(params_[4]);
   sync::ProtectDatabaseFiles(path);
-  sync::ProtectExchangeFiles(params_[4]);
+  sync::ProtectExchangeFiles(exchange);
+  sync::StartOutcome(exchange);
   sync::CheckDatabaseJobFiles({.import_requested = import_requested,
                                .export_requested = export_requested,
                                .device_document = params_[3],
@@ -111,10 +95,9 @@ void TMainForm::DatabaseJob() {
                                .extra_abbrev_file = params_[6],
                                .exchange_folder = params_[4]});
 
-  SynchData = sync::tSynchDataC::Create(Environment());
+  SynchData = sync::tSynchDataC::Create(
+      Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = params_[6]});
   SynchDataGuard guard(SynchData);
-  SynchData->ExtraAbbrevFile = params_[6];
-  SynchData->ExchangeFolder = params_[4];
   hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
   manager.IsRemote = mode == "REMOTE";
 
@@ -151,9 +134,12 @@ void TMainForm::DemoJob() {
   bool import_requested = params_[2].find("IMP") != std::string::npos;
   bool export_requested = params_[2].find("EXP") != std::string::npos;
 
-  SynchData = sync::tSynchDataC::CreateDemo(Environment());
+  const sync::ExchangeFiles exchange(params_[4]);
+  sync::StartOutcome(exchange);
+  if (export_requested) exchange.RefuseAsDocument(params_[5]);
+
+  SynchData = sync::tSynchDataC::CreateDemo(Environment(), {.exchange_folder = params_[4]});
   SynchDataGuard guard(SynchData);
-  SynchData->ExchangeFolder = params_[4];
   ui_.SetDatabaseLabel("Demo Data");
   if (import_requested) SynchData->ImportDemoSlips(params_[3]);
   if (export_requested) {

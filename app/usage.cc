@@ -1,6 +1,10 @@
 #include "app/usage.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/settings_table.h"
 
 namespace korvel::app {
 
@@ -8,8 +12,6 @@ namespace {
 
 constexpr std::string_view kSynopsis[] = {
     "korvel DATABASE MODE JOBS DEVICE-DOC EXCHANGE-DIR EXPORT-DOC EXTRA-ABBREV",
-    "korvel --history [N] [--json]",
-    "korvel --check [--verbose] DEVICE-DOC [DATABASE [EXCHANGE-DIR]]",
     "korvel -h | --help | --version",
 };
 
@@ -52,75 +54,54 @@ constexpr HelpItem kExitCodesHelp[] = {
     {"14", "the network database list file was written"},
 };
 
-// Every setting korvel reads. A new setting is one more line here.
-constexpr HelpItem kSettingsHelp[] = {
-    {"KORVEL_HOST_LIBRARY", "the host database library (default: libhostdb32.so beside korvel)"},
-    {"KORVEL_ACCESS_KEY",
-     "the host API access key: four 32-bit words (decimal or 0x hex), comma-separated"},
-    {"KORVEL_CODEPAGE", "code page of the host's texts (1252)"},
-    {"KORVEL_SHORT_DATE", "short date format (default: the POSIX locale's; M/d/yyyy in C)"},
-    {"KORVEL_LONG_TIME", "long time format (default: the POSIX locale's; h:mm:ss AMPM in C)"},
-    {"KORVEL_DECIMAL_SEPARATOR", "decimal separator (default: the POSIX locale's; . in C)"},
-    {"KORVEL_TIME_SEPARATOR", "time separator (default: the POSIX locale's; : in C)"},
-    {"KORVEL_UI", "auto (the window when a display can be opened), window or headless"},
-    {"KORVEL_CONFIRM",
-     "ask, yes or no: answers \"Database is Different\" (ask without a terminal or window "
-     "answers No)"},
-    {"KORVEL_LOCK_WAIT",
-     "seconds a run waits for another run's lock on the database's abbreviations before it "
-     "ends with exit code 1, having changed nothing (60; at most 3600)"},
-    {"KORVEL_DOCUMENT_LIMIT",
-     "the longest first line of a device document, in bytes (1073741824); a longer one ends "
-     "the job with exit code 1"},
-    {"KORVEL_HISTORY",
-     "the run history file (default: history.jsonl in $XDG_STATE_HOME/korvel/, for root "
-     "running an installed korvel in the folder of its error.txt); empty keeps none"},
-    {"KORVEL_SYSTEM_CONF",
-     "environment only: the system-wide settings file to read instead of "
-     KORVEL_SYSTEM_SETTINGS_FILE "; empty reads none"},
+// The settings' help, made once from the settings table
+// (platform/settings_table.h): what each does, the values it takes and its
+// default. The settings for tests go to a table of their own.
+struct SettingsHelp {
+  std::vector<std::string> texts;
+  std::vector<HelpItem> everyone;
+  std::vector<HelpItem> tests;
 };
 
-// The settings that tests use to make faults and count calls: in the man
-// page, not in --help.
-constexpr HelpItem kTestSettingsHelp[] = {
-    {"KORVEL_IO_FAIL",
-     "NAME:N or NAME:N:ERRNO items, comma-separated; the N-th call of the file system call "
-     "NAME (open, write, fsync, rename, link, ...) fails with ERRNO (EIO)"},
-    {"KORVEL_IO_COUNTS",
-     "a file that gets, when the run ends, how often each file system call was made"},
-};
+const SettingsHelp& SettingsHelpItems() {
+  static const SettingsHelp help = [] {
+    using platform::SettingAudience;
+    SettingsHelp h;
+    const auto rows = platform::SettingRows();
+    h.texts.reserve(rows.size());  // the items point into these strings
+    for (const platform::SettingRow& row : rows) {
+      std::string text;
+      if (row.audience == SettingAudience::kEnvironmentOnly) text = "environment only: ";
+      text += std::string(row.help) + ". Values: " + std::string(row.values) + ".";
+      if (!row.default_value.empty()) text += " Default: " + std::string(row.default_value) + ".";
+      h.texts.push_back(std::move(text));
+      (row.audience == SettingAudience::kTests ? h.tests : h.everyone)
+          .push_back({row.name, h.texts.back()});
+    }
+    return h;
+  }();
+  return help;
+}
 
-constexpr HelpItem kSupportHelp[] = {
-    {"--history [N]",
-     "prints the last N runs (20) of the run history: time (UTC), job, database, slips/timers "
-     "in the host, exit code and error; with --json, the history's own lines"},
-    {"--check DEVICE-DOC",
-     "a dry run of an import that writes nothing: whether the document parses, what each "
-     "entry would become and why entries are left out or cannot be read; with DATABASE the "
-     "identity check, the right to add slips and the users, clients and activities the "
-     "database lacks; with EXCHANGE-DIR what the import ledger would skip. Exit 0: a real "
-     "run would succeed with every entry in the host; 1: it would fail; 2: it would leave "
-     "entries out. --verbose gives one line an entry"},
-};
-
-constexpr HelpTable kTables[] = {
-    {"Parameters", "Positional; a parameter not given reads as empty.", kParametersHelp, ""},
-    {"Run modes", "MODE chooses the job:", kModesHelp,
-     "REMOTE and every other word first check that DATABASE exists: a missing path shows "
-     "\"Path Not Found\" and ends with 0."},
-    {"Job letters", "JOBS is searched for these letters (case matters; both may be given):",
-     kJobsHelp, "When both are given, the import runs first."},
-    {"Exit codes", "", kExitCodesHelp, ""},
-    {"For support", "Each run given a job adds one line to the run history.", kSupportHelp,
-     ""},
-    {"Settings",
-     "Environment variables override the system-wide " KORVEL_SYSTEM_SETTINGS_FILE
-     ", which overrides the korvel.conf beside the executable; both files hold KEY=VALUE "
-     "lines.",
-     kSettingsHelp, ""},
-    {"Settings for tests", "Read like the others; meant for the tests of Korvel itself.",
-     kTestSettingsHelp, "", false},
-};
+std::span<const HelpTable> Tables() {
+  static const HelpTable tables[] = {
+      {"Parameters", "Positional; a parameter not given reads as empty.", kParametersHelp, ""},
+      {"Run modes", "MODE chooses the job:", kModesHelp,
+       "REMOTE and every other word first check that DATABASE exists: a missing path shows "
+       "\"Path Not Found\" and ends with 0."},
+      {"Job letters", "JOBS is searched for these letters (case matters; both may be given):",
+       kJobsHelp, "When both are given, the import runs first."},
+      {"Exit codes", "", kExitCodesHelp, ""},
+      {"Settings",
+       "Environment variables override the system-wide " KORVEL_SYSTEM_SETTINGS_FILE
+       ", which overrides the korvel.conf beside the executable; both files hold KEY=VALUE "
+       "lines.",
+       SettingsHelpItems().everyone, ""},
+      {"Settings for tests", "Read like the others; meant for the tests of Korvel itself.",
+       SettingsHelpItems().tests, "", false},
+  };
+  return tables;
+}
 
 constexpr size_t kWidth = 79;
 
@@ -184,7 +165,7 @@ void AppendTable(std::string& out, const HelpTable& table) {
 
 std::span<const std::string_view> UsageSynopsis() { return kSynopsis; }
 std::string_view UsageDescription() { return kDescription; }
-std::span<const HelpTable> UsageTables() { return kTables; }
+std::span<const HelpTable> UsageTables() { return Tables(); }
 
 std::string UsageText() {
   std::string out;
@@ -195,7 +176,7 @@ std::string UsageText() {
   }
   out += '\n';
   AppendWrapped(out, kDescription, 0, 0);
-  for (const HelpTable& table : kTables) {
+  for (const HelpTable& table : Tables()) {
     if (table.in_help) AppendTable(out, table);
   }
   return out;

@@ -2,8 +2,8 @@
 // are made of. The man page korvel(1) is generated from the same tables
 // (doc/make_man_page.cc), so that the two never tell different stories.
 //
-// Adding a setting: one entry in kSettingsHelp (usage.cc); --help and the
-// man page both list it.
+// Adding a setting: one row of the settings table
+// (platform/settings_table.cc); --help and the man page both list it.
 #ifndef KORVEL_APP_USAGE_H_
 #define KORVEL_APP_USAGE_H_
 

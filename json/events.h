@@ -39,6 +39,7 @@
 #ifndef KORVEL_JSON_EVENTS_H_
 #define KORVEL_JSON_EVENTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,34 +61,51 @@ enum class JsonParseStatus {
 };
 
 // Reads the first JSON value of `text` and sends its events to `handler`.
-// Linear in the size of the text; does not recurse.
+// Linear in the size of the text; does not recurse. On kMalformed, when
+// `malformed_at` is given, it receives where the text stops being JSON: the
+// offset of the token that could not be read (its first byte), or the
+// text's size when the text ends before the value does.
 template <typename Handler>
-JsonParseStatus ParseEvents(std::string_view text, Handler& handler);
+JsonParseStatus ParseEvents(std::string_view text, Handler& handler,
+                            size_t* malformed_at = nullptr);
 
 // ---------------------------------------------------------------------------
 // Implementation.
 
 template <typename Handler>
-JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
+JsonParseStatus ParseEvents(std::string_view text, Handler& handler, size_t* malformed_at) {
   JsonLexer lex(text);
   lex.SkipByteOrderMark();
+  const char* token = lex.position();  // where the token being read starts
+  auto malformed = [&] {
+    if (malformed_at != nullptr) *malformed_at = static_cast<size_t>(token - text.data());
+    return JsonParseStatus::kMalformed;
+  };
+  // A string that cannot be read because the text ends inside it (no
+  // closing quotation mark follows) makes the text end before the value.
+  auto malformed_string = [&] {
+    const char* end = text.data() + text.size();
+    if (std::find(token + 1, end, '"') == end) token = end;
+    return malformed();
+  };
   // Whether each open container is an object; the innermost is the last.
   bool in_object[kMaxParseDepth];
   int depth = 0;
-  JsonStringToken token;
+  JsonStringToken name;
   // What the text must hold next: a value, the first entry of a container
   // (or its end), a member's name, or what follows an entry.
   enum class Next { kValue, kFirst, kKey, kAfterValue };
   Next next = Next::kValue;
   for (;;) {
     lex.SkipWhitespace();
-    if (lex.AtEnd()) return JsonParseStatus::kMalformed;
+    token = lex.position();
+    if (lex.AtEnd()) return malformed();
     bool ok;  // the handler's answer to the last event
     switch (next) {
       case Next::kValue: {
         const char c = lex.Peek();
         if (c == '{' || c == '[') {
-          if (depth == kMaxParseDepth) return JsonParseStatus::kMalformed;
+          if (depth == kMaxParseDepth) return malformed();
           lex.Skip();
           in_object[depth++] = c == '{';
           if (!(c == '{' ? handler.BeginObject() : handler.BeginList())) {
@@ -97,28 +115,30 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
           continue;
         }
         if (c == '"') {
-          if (!lex.ReadString(&token)) return JsonParseStatus::kMalformed;
-          ok = handler.String(token);
+          if (!lex.ReadString(&name)) return malformed_string();
+          ok = handler.String(name);
         } else if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
           double value;
-          if (!lex.ReadNumber(&value)) return JsonParseStatus::kMalformed;
+          if (!lex.ReadNumber(&value)) return malformed();
           ok = handler.Number(value);
         } else {
           switch (lex.ReadLiteral()) {
             case JsonLexer::Literal::kTrue: ok = handler.Boolean(true); break;
             case JsonLexer::Literal::kFalse: ok = handler.Boolean(false); break;
             case JsonLexer::Literal::kNull: ok = handler.Null(); break;
-            default: return JsonParseStatus::kMalformed;
+            default: return malformed();
           }
         }
         break;
       }
       case Next::kKey: {
-        if (lex.Peek() != '"' || !lex.ReadString(&token)) return JsonParseStatus::kMalformed;
+        if (lex.Peek() != '"') return malformed();
+        if (!lex.ReadString(&name)) return malformed_string();
         lex.SkipWhitespace();
-        if (lex.AtEnd() || lex.Peek() != ':') return JsonParseStatus::kMalformed;
+        if (lex.AtEnd()) token = lex.position();
+        if (lex.AtEnd() || lex.Peek() != ':') return malformed();
         lex.Skip();
-        if (!handler.Key(token)) return JsonParseStatus::kStopped;
+        if (!handler.Key(name)) return JsonParseStatus::kStopped;
         next = Next::kValue;
         continue;
       }
@@ -130,7 +150,8 @@ JsonParseStatus ParseEvents(std::string_view text, Handler& handler) {
         if (next == Next::kAfterValue && lex.Peek() == ',') {
           lex.Skip();
           lex.SkipWhitespace();
-          if (lex.AtEnd()) return JsonParseStatus::kMalformed;
+          token = lex.position();
+          if (lex.AtEnd()) return malformed();
         }
         if (lex.Peek() != (object ? '}' : ']')) {
           next = object ? Next::kKey : Next::kValue;

@@ -56,6 +56,7 @@ class JsonLexer {
     while (p_ != end_ && static_cast<unsigned char>(*p_) <= 0x20) ++p_;
   }
   bool AtEnd() const { return p_ == end_; }
+  const char* position() const { return p_; }
   char Peek() const { return *p_; }  // not at the end
   void Skip() { ++p_; }               // not at the end
 

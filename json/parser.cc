@@ -143,4 +143,28 @@ std::optional<JsonDocument> ParseText(std::string_view text) {
   return doc;
 }
 
+bool IsBlankText(std::string_view text) {
+  JsonLexer lex(text);
+  lex.SkipByteOrderMark();
+  lex.SkipWhitespace();
+  return lex.AtEnd();
+}
+
+std::optional<size_t> MalformedAt(std::string_view text) {
+  struct Ignore {
+    bool BeginObject() { return true; }
+    bool Key(const JsonStringToken&) { return true; }
+    bool EndObject() { return true; }
+    bool BeginList() { return true; }
+    bool EndList() { return true; }
+    bool String(const JsonStringToken&) { return true; }
+    bool Number(double) { return true; }
+    bool Boolean(bool) { return true; }
+    bool Null() { return true; }
+  } ignore;
+  size_t at = 0;
+  if (ParseEvents(text, ignore, &at) != JsonParseStatus::kMalformed) return std::nullopt;
+  return at;
+}
+
 }  // namespace korvel::json

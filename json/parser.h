@@ -52,6 +52,15 @@ namespace korvel::json {
 // ParseEvents (events.h) with a JsonTreeBuilder as the handler.
 std::optional<JsonDocument> ParseText(std::string_view text);
 
+// Whether `text` holds nothing but whitespace (bytes 0x00 to 0x20) after an
+// optional byte-order mark: a text in which there is no value to look for.
+bool IsBlankText(std::string_view text);
+
+// Where `text` stops being JSON when it holds no parsable value (see
+// ParseEvents: the first byte of the token that cannot be read, or the
+// text's size when it ends before the value does); nothing when it holds one.
+std::optional<size_t> MalformedAt(std::string_view text);
+
 // The event handler that builds the tree of one value in a document: the
 // value whose events it receives, from the first (a scalar event or a Begin)
 // to the one that completes it. Its handler calls (see events.h) return

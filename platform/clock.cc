@@ -1,8 +1,12 @@
 #include "platform/clock.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <exception>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 namespace korvel::platform {
 
@@ -19,7 +23,38 @@ int64_t WallClockMicros() noexcept {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
-int64_t ProcessStartMicros() noexcept { return kProcessStart; }
+int64_t ProcessStartMicros() noexcept {
+  static const int64_t start = [] {
+    // Field 22 of /proc/self/stat, counted after the command's closing
+    // parenthesis (the command may hold blanks): clock ticks since boot.
+    std::ifstream in("/proc/self/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return kProcessStart;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    int number = 2;
+    while (number < 22 && (fields >> field)) ++number;
+    if (number != 22) return kProcessStart;
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    int64_t ticks = 0;
+    try {
+      ticks = std::stoll(field);
+    } catch (const std::exception&) {
+      return kProcessStart;
+    }
+    timespec boot{};
+    if (ticks_per_second <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return kProcessStart;
+    const int64_t since_boot = static_cast<int64_t>(boot.tv_sec) * 1'000'000 + boot.tv_nsec / 1000;
+    const int64_t started = WallClockMicros() - since_boot + ticks * 1'000'000 / ticks_per_second;
+    // A start after the loading, or long before it, is not this process's
+    // (a clock set meanwhile, a time namespace): the loading is nearer.
+    if (started > kProcessStart || kProcessStart - started > 1'000'000) return kProcessStart;
+    return started;
+  }();
+  return start;
+}
 
 DateTimeParts LocalNow() noexcept {
   timespec now{};

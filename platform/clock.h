@@ -18,8 +18,10 @@ DateTimeParts LocalNow() noexcept;
 // Microseconds since 1970-01-01 UTC, by the system's wall clock.
 int64_t WallClockMicros() noexcept;
 
-// WallClockMicros when the program was loaded, before main: as near to the
-// moment the process was started as the process itself can see.
+// The moment the process was started (made by its parent), on the scale of
+// WallClockMicros: the kernel's start time, which is kept in clock ticks
+// (10 ms) and so may read up to a tick early; when that cannot be read, the
+// moment the program was loaded, before main.
 int64_t ProcessStartMicros() noexcept;
 
 // The boot id of the running system (a new one at every start of the

@@ -1,7 +1,10 @@
 #include "platform/file_targets.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,9 @@ bool SameAs(const struct stat& a, const std::string& b, const std::string& conte
 }
 
 // The protected file that `st` (an existing file) is, or null.
-const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& context) {
-  for (const ProtectedFile& p : ProtectedFiles()) {
+const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& context,
+                                      const std::vector<ProtectedFile>& files = ProtectedFiles()) {
+  for (const ProtectedFile& p : files) {
     if (SameAs(st, p.path, context)) return &p;
   }
   return nullptr;
@@ -47,11 +51,12 @@ const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& 
 
 // The protected file that the missing file `target` would become: same
 // name, same folder.
-const ProtectedFile* ProtectedByName(const std::string& target, const std::string& context) {
+const ProtectedFile* ProtectedByName(const std::string& target, const std::string& context,
+                                     const std::vector<ProtectedFile>& files = ProtectedFiles()) {
   const std::string name = NameOf(target);
   struct stat folder;
   bool have_folder = false;
-  for (const ProtectedFile& p : ProtectedFiles()) {
+  for (const ProtectedFile& p : files) {
     if (NameOf(p.path) != name) continue;
     if (!have_folder) {
       // No folder, no file to write: the write fails on its own.
@@ -142,6 +147,15 @@ bool FileExists(const std::string& path) {
   return sys::Stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool FileFound(const std::string& path) {
+  struct stat st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    ThrowPosixError("cannot look at " + path, errno);
+  }
+  return !S_ISDIR(st.st_mode);
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return sys::Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -158,5 +172,44 @@ bool RegularFileExists(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) { return sys::Unlink(path.c_str()) == 0; }
+
+void RemoveFilesSynced(const std::vector<std::string>& paths) {
+  std::set<std::string> folders;
+  for (const std::string& path : paths) {
+    if (sys::Unlink(path.c_str()) == 0) {
+      folders.insert(FolderOf(path));
+    } else if (errno != ENOENT) {
+      ThrowPosixError("cannot remove " + path, errno);
+    }
+  }
+  // Unlike after a rename, a failure here is reported: the removed files
+  // could come back after a power loss, and no one would know.
+  for (const std::string& folder : folders) {
+    const int fd = sys::Open(FolderArgument(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowPosixError("cannot sync the folder of " + paths.front(), errno);
+    const int synced = sys::Fsync(fd);
+    const int err = errno;
+    sys::Close(fd);
+    if (synced != 0) ThrowPosixError("cannot sync the folder of " + paths.front(), err);
+  }
+}
+
+void RefuseAmong(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<ProtectedFile> others;
+  for (const auto& [file, what] : files) others.push_back({file, what});
+  const std::string context = "cannot write " + path;
+  const std::string target = ResolveTarget(path, context);
+  struct stat st;
+  const ProtectedFile* same = nullptr;
+  if (sys::Stat(target.c_str(), &st) == 0) {
+    same = ProtectedByInode(st, context, others);
+  } else if (errno == ENOENT) {
+    same = ProtectedByName(target, context, others);
+  } else {
+    ThrowPosixError(context, errno);
+  }
+  if (same != nullptr) ThrowProtected(path, *same);
+}
 
 }  // namespace korvel::platform

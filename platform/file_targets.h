@@ -23,6 +23,8 @@
 #define KORVEL_PLATFORM_FILE_TARGETS_H_
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvel::platform {
 
@@ -38,6 +40,14 @@ enum class WriteTarget { kDocument, kHostFile };
 // path need not exist yet. Paths are kept as given (a relative path stays
 // relative to the working folder).
 void ProtectFile(const std::string& path, const std::string& what);
+
+// The refusal of a protected file (above), for `path` against `files`
+// alone ({path, what it is} each, kept as given) instead of the files
+// marked with ProtectFile: throws EInOutError when writing path would write
+// one of them, by device and inode, or by name in the same folder when path
+// does not exist. For files that only their own writers may write.
+void RefuseAmong(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& files);
 
 // Forgets every protected path (tests).
 void UnprotectAllFiles();
@@ -58,6 +68,13 @@ std::string FollowLinks(const std::string& path);
 // whatever a symbolic link there points at).
 bool FileExists(const std::string& path);
 
+// FileExists for a path that must be told apart from a mistyped one: false
+// only when nothing is there ("no such file", or a name on the way that is
+// not a folder) or when a folder is; throws EInOutError naming the path and
+// the reason when the path cannot be looked at (no right to search a
+// folder, a loop of links, an input/output error, a name too long).
+bool FileFound(const std::string& path);
+
 // True when path names a regular file (after following links); false when
 // nothing is there ("no such file", a dangling link included). Throws
 // EInOutError for anything else: something that is not a regular file (a
@@ -74,6 +91,13 @@ bool IsRegularFile(const std::string& path);
 // no such file or it cannot be removed; the caller decides whether that
 // matters.
 bool DeleteFile(const std::string& path);
+
+// Removes the files at `paths` (a symbolic link itself, not what it leads
+// to) and syncs their folders, so that they stay removed after a power
+// loss. A path with nothing there is passed over. Throws EInOutError naming
+// the path when one cannot be removed or its folder cannot be synced; the
+// paths before it are then removed.
+void RemoveFilesSynced(const std::vector<std::string>& paths);
 
 }  // namespace korvel::platform
 

@@ -16,7 +16,6 @@ namespace korvel::platform {
 
 namespace {
 
-constexpr int kDefaultWaitSeconds = 60;
 constexpr int kMaxWaitSeconds = 3600;
 
 // Opens the lock file without blocking on a FIFO and without following a
@@ -86,7 +85,7 @@ void FileLock::Release() noexcept {
 }
 
 std::chrono::milliseconds LockWaitFromSettings(const Settings& settings) {
-  const std::string text = settings.Get("KORVEL_LOCK_WAIT", std::to_string(kDefaultWaitSeconds));
+  const std::string text = settings.Value("KORVEL_LOCK_WAIT");
   double seconds = -1;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||

@@ -61,7 +61,7 @@ class FileLock {
 };
 
 // The wait of every lock between runs: the setting KORVEL_LOCK_WAIT in
-// seconds (a decimal number, 0 to 3600; default 60). Throws korvel::Error
+// seconds (a decimal number, 0 to 3600; default in the settings table). Throws korvel::Error
 // naming the setting when its value is not such a number.
 class Settings;
 std::chrono::milliseconds LockWaitFromSettings(const Settings& settings);

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/settings_table.h"
 #include "platform/text.h"
 
 namespace korvel::platform {
@@ -106,6 +107,12 @@ std::optional<std::string> Settings::Get(const std::string& key) const {
 std::string Settings::Get(const std::string& key, const std::string& fallback) const {
   auto v = Get(key);
   return v ? *v : fallback;
+}
+
+std::string Settings::Value(std::string_view name) const {
+  const SettingRow* row = FindSettingRow(name);
+  if (row == nullptr) throw Error("no setting " + std::string(name) + " in the settings table");
+  return Get(std::string(name), std::string(row->default_value));
 }
 
 }  // namespace korvel::platform

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel::platform {
@@ -42,6 +43,11 @@ class Settings {
   // file's that has it.
   std::optional<std::string> Get(const std::string& key) const;
   std::string Get(const std::string& key, const std::string& fallback) const;
+
+  // The value of a setting of the settings table (settings_table.h): Get's,
+  // else the table's default (empty when it has none). A name that is not in
+  // the table is a fault of the caller and throws korvel::Error.
+  std::string Value(std::string_view name) const;
 
   // Lays `value` over whatever the files and environment said (tests).
   void Set(const std::string& key, const std::string& value) { overrides_[key] = value; }

@@ -37,6 +37,7 @@ void RemoveTemporaryFiles() {
 // matters where one is taken for every record saved.
 std::atomic<int> g_deferrals{0};
 std::atomic<int> g_pending{0};
+std::atomic<bool> g_held_to_the_end{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void EndBySignal(int sig) {
@@ -54,6 +55,7 @@ void EndBySignal(int sig) {
 }
 
 void OnEndingSignal(int sig) {
+  if (g_held_to_the_end.load()) return;
   if (g_deferrals.load() > 0) {
     g_pending.store(sig);  // the outermost deferral acts on it when it ends
     return;
@@ -91,7 +93,12 @@ SignalDeferral::~SignalDeferral() {
   // before it was left here.
   if (g_deferrals.fetch_sub(1) != 1) return;
   const int sig = g_pending.exchange(0);
-  if (sig != 0) EndBySignal(sig);
+  if (sig != 0 && !g_held_to_the_end.load()) EndBySignal(sig);
+}
+
+void HoldEndingSignalsToTheEnd() noexcept {
+  g_held_to_the_end.store(true);
+  g_pending.store(0);
 }
 
 int RegisterTemporaryFile(const char* path) noexcept {

@@ -35,6 +35,15 @@ class SignalDeferral {
   SignalDeferral& operator=(const SignalDeferral&) = delete;
 };
 
+// From this call to the end of the process, SIGTERM, SIGINT and SIGHUP are
+// held and never act, and one held by a live SignalDeferral is dropped: for
+// the moment a run's outcome has been committed (the message files in the
+// exchange folder), after which the process must end with the job's own exit
+// code, not be reported killed while its outcome says otherwise. What is
+// left of the run (freeing the database, removing locks) is short. Never
+// undone; async-signal-safe.
+void HoldEndingSignalsToTheEnd() noexcept;
+
 // The registry of temporary files that a terminating signal removes: a fixed
 // table that the handler reads without allocating or locking. Register a
 // file just after creating it and unregister it once it has been renamed

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -47,7 +48,8 @@ FileSyscallTable g_table = kDefaultTable;
 struct Fault {
   int call;        // Index
   uint64_t nth;    // from 1
-  int error;
+  int error;       // the call fails with it; or 0:
+  int signal;      // the signal is raised just before the call, which then runs
 };
 
 std::array<uint64_t, kCallCount> g_counts{};
@@ -58,6 +60,12 @@ bool Injected(int call) {
   const uint64_t nth = ++g_counts[static_cast<size_t>(call)];
   for (const Fault& f : g_faults) {
     if (f.call == call && f.nth == nth) {
+      if (f.signal != 0) {
+        const int saved = errno;
+        raise(f.signal);
+        errno = saved;
+        continue;
+      }
       errno = f.error;
       return true;
     }
@@ -88,6 +96,14 @@ int ErrnoFromText(std::string_view text) {
   }
   uint64_t number = PositiveNumber(text);
   return number > 0 && number < 4096 ? static_cast<int>(number) : 0;
+}
+
+// The signals a fault may raise: those that end a run.
+int SignalFromText(std::string_view text) {
+  if (text == "SIGTERM") return SIGTERM;
+  if (text == "SIGINT") return SIGINT;
+  if (text == "SIGHUP") return SIGHUP;
+  return 0;
 }
 
 std::string* g_counts_path = nullptr;  // KORVEL_IO_COUNTS, kept until exit
@@ -144,9 +160,10 @@ void SetIoFaults(std::string_view setting) {
                   "\" in the file layer");
     }
     const uint64_t nth = PositiveNumber(parts[1]);
-    const int error = parts.size() == 3 ? ErrnoFromText(parts[2]) : EIO;
-    if (nth == 0 || error == 0) throw Error(bad);
-    faults.push_back(Fault{call, nth, error});
+    const int signal = parts.size() == 3 ? SignalFromText(parts[2]) : 0;
+    const int error = signal != 0 ? 0 : parts.size() == 3 ? ErrnoFromText(parts[2]) : EIO;
+    if (nth == 0 || (error == 0 && signal == 0)) throw Error(bad);
+    faults.push_back(Fault{call, nth, error, signal});
   }
   g_faults.insert(g_faults.end(), faults.begin(), faults.end());
 }

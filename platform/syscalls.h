@@ -5,7 +5,10 @@
 //    EPERM, an fsync that records its file) and must put the original back;
 //  - the setting KORVEL_IO_FAIL makes the N-th call of a named entry fail
 //    with a chosen errno, without touching the file system, so that every
-//    failure a full or broken disk can give is reachable from outside;
+//    failure a full or broken disk can give is reachable from outside; or,
+//    with SIGTERM, SIGINT or SIGHUP in place of the errno, raises that
+//    signal just before the call, which then runs (a signal at a chosen
+//    moment of a run);
 //  - the setting KORVEL_IO_COUNTS names a file that receives, when the
 //    process exits normally, how often each entry was called (one
 //    "<name> <count>" line for each entry called at least once), which
@@ -67,7 +70,9 @@ const FileSyscallTable& DefaultFileSyscalls();
 // symbolic name such as ENOSPC or a number; EIO when left out), and from
 // now on fails the N-th call of NAME, counted from 1 since the process
 // started (or since ResetIoFaults), with that errno: the call does nothing
-// and answers as the system call answers a failure. An empty setting sets no
+// and answers as the system call answers a failure. NAME:N:SIGNAL (SIGTERM,
+// SIGINT or SIGHUP) raises that signal just before the N-th call instead,
+// and the call then runs. An empty setting sets no
 // fault. Throws korvel::Error naming KORVEL_IO_FAIL and the bad item; the
 // faults set before are then kept.
 void SetIoFaults(std::string_view setting);

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/settings_table.h"
 #include "platform/text.h"
 
 namespace korvel::sync {
@@ -9,18 +10,17 @@ namespace korvel::sync {
 namespace {
 
 constexpr char kLimitSetting[] = "KORVEL_DOCUMENT_LIMIT";
-constexpr uint64_t kDefaultLimit = uint64_t{1} << 30;
 
 }  // namespace
 
 uint64_t DocumentLimit(const platform::Settings* settings) {
-  if (settings == nullptr) return kDefaultLimit;
-  std::optional<std::string> text = settings->Get(kLimitSetting);
-  if (!text) return kDefaultLimit;
-  const uint64_t value = platform::PositiveNumber(*text);
+  const std::string text = settings != nullptr
+                               ? settings->Value(kLimitSetting)
+                               : std::string(platform::FindSettingRow(kLimitSetting)->default_value);
+  const uint64_t value = platform::PositiveNumber(text);
   if (value == 0) {
     throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
-                *text + "\"");
+                text + "\"");
   }
   return value;
 }
@@ -35,7 +35,21 @@ std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {
   std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
-  return json::ParseText(text->view());
+  std::optional<json::JsonDocument> doc = json::ParseText(text->view());
+  if (!doc && !json::IsBlankText(text->view())) {
+    ThrowUnparsedLine(path, text->size(), json::MalformedAt(text->view()).value_or(text->size()));
+  }
+  return doc;
+}
+
+void ThrowUnparsedLine(const std::string& path, size_t size, size_t at) {
+  if (at >= size) {
+    throw Error("device document " + path + ": its first line ends after " +
+                std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                ", before its JSON value does");
+  }
+  throw Error("device document " + path + ": its first line stops being JSON at byte " +
+              std::to_string(at + 1) + " of " + std::to_string(size));
 }
 
 std::string EntryPlace(int32_t entry_number, std::u16string_view key) {

@@ -24,9 +24,16 @@
 namespace korvel::sync {
 
 // The device document at path, parsed (ReadDeviceText). Nothing when there
-// is no document or the line does not parse (empty included): the document
-// then counts as holding nothing. Throws as ReadDeviceText.
+// is no document or its first line is blank: the document then counts as
+// holding nothing. Throws as ReadDeviceText, and as RefuseUnparsedLine when
+// the line is not blank and does not parse.
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit);
+
+// The error of a first line of `size` bytes that is not blank and does not
+// parse, stopping being JSON at offset `at` (json::MalformedAt): korvel::Error
+// naming the file and the place. A transfer cut short is not a document
+// without entries: the device would drop its entries on hearing "Success".
+[[noreturn]] void ThrowUnparsedLine(const std::string& path, size_t size, size_t at);
 
 // The longest first line of a device document: the setting
 // KORVEL_DOCUMENT_LIMIT (bytes), 1 GiB when it is not set or there are no

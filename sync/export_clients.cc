@@ -124,7 +124,6 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
       clients->SetPosition(i, 1);
       WriteClient(*clients, out, view);
       doc.MaybeFlush();
-      ++run.clients_written;
       progress.Step();
     }
   }
@@ -132,7 +131,7 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
   clients.Release();
 }
 
-void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
+void WriteOverflowClients(ExportRun& run, const ExchangeFiles& exchange) {
   run.Enter("writing the overflow client files");
   TableLease clients(run.mgr, hostdb::kTableClients);
   const ClientView view = OpenClientView(clients, run.email_slot);
@@ -147,8 +146,7 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
     for (int32_t i = limit + 1; i <= count; ++i) {
       run.record = i;
       if (!file) {
-        file.emplace(exchange_folder + "clientstovantro" + std::to_string(file_number + 1) +
-                     ".json");
+        file.emplace(exchange.OverflowClients(file_number + 1));
         file->out().BeginObject();
         file->out().Key("CLIENTS");
         file->out().BeginList();
@@ -156,11 +154,9 @@ void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder) {
       clients->SetPosition(i, 1);
       WriteClient(*clients, file->out(), view);
       file->MaybeFlush();
-      ++run.clients_written;
       progress.Step();
       if (i % limit == 0 || i == count) {
         ++file_number;
-        ++run.overflow_files;
         file->out().EndList();
         file->out().EndObject();
         file->Commit();

@@ -75,8 +75,7 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
   run.Enter("reading GENERAL");
   out.Key("GENERAL");
   out.BeginObject();
-  run.database_id = std::to_string(mgr.DatabaseUniqueID());
-  out.AnsiMember("DBID", run.database_id);
+  out.AnsiMember("DBID", std::to_string(mgr.DatabaseUniqueID()));
   AddTerminologyPair(mgr, out, "TRM_USER", hostdb::kTermUser);
   AddTerminologyPair(mgr, out, "TRM_CLIENT", hostdb::kTermClient);
   AddTerminologyPair(mgr, out, "TRM_TIME", hostdb::kTermTime);
@@ -176,13 +175,9 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     doc.Commit();
 
     // Only now, with the main document in place, the overflow files.
-    WriteOverflowClients(run, ExchangeFolder);
+    WriteOverflowClients(run, Exchange());
   } catch (const Error& e) {
     throw Error(ExportErrorText(run, e.what()));
-  }
-  if (env_.record != nullptr) {
-    env_.record->exported = {FileName, run.clients_written, run.overflow_files};
-    if (!env_.record->database_id) env_.record->database_id = run.database_id;
   }
   WriteMessageFiles("Success", SlipCount, TimerCount);
 }

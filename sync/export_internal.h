@@ -25,6 +25,7 @@
 #include "json/writer.h"
 #include "platform/files.h"
 #include "platform/progress.h"
+#include "sync/exchange_files.h"
 
 namespace korvel::sync {
 
@@ -98,10 +99,6 @@ struct ExportRun {
   // Set by the sections as they go; `record` counts from 1, 0 for none.
   const char* section = "";
   int32_t record = 0;
-  // What was exported, for the run history.
-  int32_t clients_written = 0;
-  int32_t overflow_files = 0;
-  std::string database_id;  // as the document's DBID holds it
   void Enter(const char* name) {
     section = name;
     record = 0;
@@ -158,10 +155,10 @@ void WriteReferences(ExportRun& run, DocumentStream& doc);
 void WriteAbbreviations(ExportRun& run, DocumentStream& doc,
                         const std::string& extra_abbrev_file);
 
-// The clients beyond the client limit, into ExchangeFolder +
-// "clientstovantro<k>.json", k from 1; each file committed before the next
-// is begun. Runs after the main document is complete.
-void WriteOverflowClients(ExportRun& run, const std::string& exchange_folder);
+// The clients beyond the client limit, into the exchange folder's overflow
+// files 1, 2, ...; each file committed before the next is begun. Runs after
+// the main document is complete.
+void WriteOverflowClients(ExportRun& run, const ExchangeFiles& exchange);
 
 }  // namespace korvel::sync
 

@@ -161,21 +161,29 @@ class ImportDocument::Reader {
 };
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator, uint64_t limit,
-                                                 RunRecord::Document* read) {
+                                                 char decimal_separator, uint64_t limit) {
   std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
-  if (read != nullptr) *read = {path, text->size(), DocumentDigest(text->view())};
-  return ImportDocument::Parse(text->view(), decimal_separator, &*text);
+  if (json::IsBlankText(text->view())) return std::nullopt;  // no document, no entries
+  size_t malformed_at = 0;
+  std::optional<ImportDocument> doc =
+      ImportDocument::Parse(text->view(), decimal_separator, &*text, &malformed_at);
+  if (!doc) ThrowUnparsedLine(path, text->size(), malformed_at);
+  return doc;
 }
 
 std::optional<ImportDocument> ImportDocument::Parse(std::string_view text,
                                                     char decimal_separator,
-                                                    platform::ReleasableText* releasable) {
+                                                    platform::ReleasableText* releasable,
+                                                    size_t* malformed_at) {
   std::optional<ImportDocument> doc(std::in_place);
   {
     Reader reader(*doc, decimal_separator, text, releasable);
-    if (json::ParseEvents(text, reader) != json::JsonParseStatus::kComplete) return std::nullopt;
+    size_t at = text.size();
+    if (json::ParseEvents(text, reader, &at) != json::JsonParseStatus::kComplete) {
+      if (malformed_at != nullptr) *malformed_at = at;
+      return std::nullopt;
+    }
   }
   return doc;
 }

@@ -5,7 +5,7 @@
 //
 // The answers, and the errors, are those of reading the whole tree in the
 // import's order: the first "DBINFO" and the first "SLIPS" count (as
-// FieldByName finds them), a document that does not parse is no document,
+// FieldByName finds them), a blank document is no document,
 // and an error of an entry is raised only when the entries are asked for,
 // after the questions that come before them (identity, right, host tables).
 #ifndef KORVEL_SYNC_IMPORT_DOCUMENT_H_
@@ -20,7 +20,6 @@
 
 #include "json/json.h"
 #include "platform/files.h"
-#include "sync/history.h"
 #include "sync/import_entry.h"
 
 namespace korvel::sync {
@@ -31,12 +30,13 @@ using DeviceEntries = std::deque<DeviceEntry>;
 class ImportDocument {
  public:
   // Parses `text` (the document's first line). Nothing when it holds no
-  // parsable JSON value (empty included): the document then counts as
-  // holding nothing. Never throws but for memory. When `text` is the view of
-  // `releasable`, the text behind the parse is given back as it goes (and
-  // must not be read again).
+  // parsable JSON value (empty included); `malformed_at`, when given, then
+  // receives where the text stops being JSON (json::MalformedAt). Never
+  // throws but for memory. When `text` is the view of `releasable`, the text
+  // behind the parse is given back as it goes (and must not be read again).
   static std::optional<ImportDocument> Parse(std::string_view text, char decimal_separator,
-                                             platform::ReleasableText* releasable = nullptr);
+                                             platform::ReleasableText* releasable = nullptr,
+                                             size_t* malformed_at = nullptr);
 
   // "DBINFO": nullptr when the document has none. Throws korvel::Error
   // "device document: Invalid class typecast" when the document is not an
@@ -66,12 +66,11 @@ class ImportDocument {
 };
 
 // The device document at path, read (ReadDeviceText, up to `limit` bytes)
-// and parsed; nothing when there is no document or it does not parse.
-// When `read` is given and a document was read, it receives the text's
-// size and digest (history.h). Throws as ReadDeviceText.
+// and parsed; nothing when there is no document or its first line is blank.
+// Throws as ReadDeviceText, and ThrowUnparsedLine's error when the line is
+// not blank and does not parse.
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator, uint64_t limit,
-                                                 RunRecord::Document* read = nullptr);
+                                                 char decimal_separator, uint64_t limit);
 
 }  // namespace korvel::sync
 

@@ -529,6 +529,49 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
   return true;
 }
 
+// A report of "Success" of the document for the database made after
+// `run_started`, or nullptr.
+const LedgerReport* FindReport(const LedgerParts& ledger, const std::string& database_id,
+                               const Digest& document, int64_t run_started) {
+  auto found = ledger.parts.find(database_id);
+  if (found == ledger.parts.end()) return nullptr;
+  for (const LedgerReport& r : found->second.reports) {
+    if (r.document == document && r.moment > run_started) return &r;
+  }
+  return nullptr;
+}
+
+// Decides which planned entries are stored already, each stored entry
+// standing for one entry of the document; the others are to be saved.
+void SkipStored(const LedgerPart& part, const std::vector<PlannedEntry>& planned,
+                const EntryMap& by_digest, LedgerDecision& decision) {
+  std::unordered_map<Digest, int64_t, DigestHash> unmatched;
+  for (const StoredEntry& s : part.stored) {
+    if (by_digest.count(s.digest) != 0) ++unmatched[s.digest];
+  }
+  for (size_t i = 0; i < planned.size(); ++i) {
+    auto it = unmatched.find(planned[i].digest);
+    if (it != unmatched.end() && it->second > 0) {
+      --it->second;
+      ++(planned[i].kind == EntryKind::kSlip ? decision.slips_in_host : decision.timers_in_host);
+    } else {
+      decision.to_save.push_back(i);
+    }
+  }
+}
+
+// The intents of a run about to save the entries `to_save` of `planned`.
+LedgerRun Intents(const std::vector<PlannedEntry>& planned, const std::vector<size_t>& to_save,
+                  RecordProbe& probe) {
+  LedgerRun run;
+  run.boot_id = platform::BootId();
+  run.slips_before = probe.CanProbe(EntryKind::kSlip) ? probe.RecordCount(EntryKind::kSlip) : 0;
+  run.timers_before = probe.CanProbe(EntryKind::kTimer) ? probe.RecordCount(EntryKind::kTimer) : 0;
+  run.intents.reserve(to_save.size());
+  for (size_t i : to_save) run.intents.push_back({planned[i].digest, 0, planned[i].kind});
+  return run;
+}
+
 }  // namespace
 
 // ---- digests
@@ -613,8 +656,8 @@ class ImportLedger::Notes {
   std::string pending_;
 };
 
-ImportLedger::ImportLedger(std::string exchange_folder, std::chrono::milliseconds lock_wait)
-    : path_(exchange_folder + kLedgerFileName), lock_wait_(lock_wait) {}
+ImportLedger::ImportLedger(const ExchangeFiles& exchange, std::chrono::milliseconds lock_wait)
+    : path_(exchange.Ledger()), lock_path_(exchange.LedgerLock()), lock_wait_(lock_wait) {}
 ImportLedger::~ImportLedger() = default;
 ImportLedger::ImportLedger(ImportLedger&&) noexcept = default;
 ImportLedger& ImportLedger::operator=(ImportLedger&&) noexcept = default;
@@ -634,8 +677,7 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   document_ = DocumentDigest(digests);
   has_entries_ = !planned.empty();
 
-  const std::string folder = path_.substr(0, path_.size() - std::strlen(kLedgerFileName));
-  lock_ = platform::FileLock::Take(folder + kLedgerLockName, platform::FileLock::Mode::kExclusive,
+  lock_ = platform::FileLock::Take(lock_path_, platform::FileLock::Mode::kExclusive,
                                    lock_wait_, "the import ledger lock");
   parts_ = std::make_unique<LedgerParts>(LoadParts(path_));
   const int64_t now = platform::WallClockMicros();
@@ -645,17 +687,13 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   }
 
   LedgerDecision decision;
-  auto found = parts_->parts.find(database_id);
-  if (found != parts_->parts.end() && has_entries_) {
-    for (const LedgerReport& r : found->second.reports) {
-      if (r.document != document_ || r.moment <= run_started) continue;
-      // The same synchronisation, reported after this run started.
-      reported_already_ = true;
-      decision.reported_already = true;
-      decision.slips_in_host = r.slips;
-      decision.timers_in_host = r.timers;
-      return decision;
-    }
+  if (const LedgerReport* r = FindReport(*parts_, database_id, document_, run_started)) {
+    // The same synchronisation, reported after this run started.
+    reported_already_ = true;
+    decision.reported_already = true;
+    decision.slips_in_host = r->slips;
+    decision.timers_in_host = r->timers;
+    return decision;
   }
 
   LedgerPart& part = parts_->parts[database_id];
@@ -671,30 +709,9 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
     changed = CheckStored(part, kind, by_digest, probe) || changed;
   }
 
-  // Each stored entry stands for one entry of the document.
-  std::unordered_map<Digest, int64_t, DigestHash> unmatched;
-  for (const StoredEntry& s : part.stored) {
-    if (by_digest.count(s.digest) != 0) ++unmatched[s.digest];
-  }
-  for (size_t i = 0; i < planned.size(); ++i) {
-    auto it = unmatched.find(planned[i].digest);
-    if (it != unmatched.end() && it->second > 0) {
-      --it->second;
-      ++(planned[i].kind == EntryKind::kSlip ? decision.slips_in_host : decision.timers_in_host);
-    } else {
-      decision.to_save.push_back(i);
-    }
-  }
-
+  SkipStored(part, planned, by_digest, decision);
   if (!decision.to_save.empty()) {
-    LedgerRun run;
-    run.boot_id = platform::BootId();
-    run.slips_before = probe.CanProbe(EntryKind::kSlip) ? probe.RecordCount(EntryKind::kSlip) : 0;
-    run.timers_before =
-        probe.CanProbe(EntryKind::kTimer) ? probe.RecordCount(EntryKind::kTimer) : 0;
-    run.intents.reserve(decision.to_save.size());
-    for (size_t i : decision.to_save) run.intents.push_back({planned[i].digest, 0, planned[i].kind});
-    part.run = std::move(run);
+    part.run = Intents(planned, decision.to_save, probe);
     changed = true;
   }
   if (part.empty()) parts_->parts.erase(database_id);

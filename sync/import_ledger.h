@@ -73,13 +73,10 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/small_files.h"
+#include "sync/exchange_files.h"
 #include "sync/import_entry.h"
 
 namespace korvel::sync {
-
-// The file names in the exchange folder.
-inline constexpr char kLedgerFileName[] = "importledger.txt";
-inline constexpr char kLedgerLockName[] = "importledger.lck";
 
 // The most entries (stored entries and intents, of all databases) a ledger
 // holds. A ledger with more is refused, naming the file; an import that
@@ -167,8 +164,8 @@ struct LedgerParts;
 // run's report of success asks it for the ledger's new state.
 class ImportLedger {
  public:
-  // Nothing is read or locked yet. `exchange_folder` is a prefix of names.
-  ImportLedger(std::string exchange_folder, std::chrono::milliseconds lock_wait);
+  // The ledger of the exchange folder; nothing is read or locked yet.
+  ImportLedger(const ExchangeFiles& exchange, std::chrono::milliseconds lock_wait);
   ~ImportLedger();
   ImportLedger(ImportLedger&&) noexcept;
   ImportLedger& operator=(ImportLedger&&) noexcept;
@@ -218,6 +215,7 @@ class ImportLedger {
   void Write(const std::string& last_id);
 
   std::string path_;
+  std::string lock_path_;
   std::chrono::milliseconds lock_wait_;
   platform::FileLock lock_;
   std::unique_ptr<LedgerParts> parts_;

@@ -2,8 +2,8 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "sync/abbrev_swap.h"
-#include "sync/import_ledger.h"
 
 namespace korvel::sync {
 
@@ -38,9 +38,9 @@ void ProtectDatabaseFiles(const std::string& database_path) {
   platform::ProtectFile(abbrev.lock, "the lock of the abbreviation swap");
 }
 
-void ProtectExchangeFiles(const std::string& exchange_folder) {
-  platform::ProtectFile(exchange_folder + kLedgerFileName, "the import ledger");
-  platform::ProtectFile(exchange_folder + kLedgerLockName, "the lock of the import ledger");
+void ProtectExchangeFiles(const ExchangeFiles& exchange) {
+  platform::ProtectFile(exchange.Ledger(), "the import ledger");
+  platform::ProtectFile(exchange.LedgerLock(), "the lock of the import ledger");
 }
 
 void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {
@@ -48,9 +48,18 @@ void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {
   if (files.export_requested) {
     if (!files.extra_abbrev_file.empty()) platform::RegularFileExists(files.extra_abbrev_file);
     platform::CheckTarget(files.export_document);
+    ExchangeFiles(files.exchange_folder).RefuseAsDocument(files.export_document);
   }
-  platform::CheckTarget(files.exchange_folder + "msgstovantro.json");
-  platform::CheckTarget(files.exchange_folder + "createmsg.txt");
+}
+
+void StartOutcome(const ExchangeFiles& exchange) {
+  // A target that is refused (a folder, a protected file such as the
+  // database) is never removed: the run ends here instead.
+  platform::CheckTarget(exchange.Messages());
+  platform::CheckTarget(exchange.Counts());
+  // Both go, or a signal that ends the run waits until they have.
+  platform::SignalDeferral hold;
+  exchange.RemovePreviousOutcome();
 }
 
 }  // namespace korvel::sync

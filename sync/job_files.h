@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "sync/exchange_files.h"
+
 namespace korvel::sync {
 
 // Marks the files of the database at database_path (parameter 1, as given)
@@ -20,11 +22,14 @@ namespace korvel::sync {
 void ProtectDatabaseFiles(const std::string& database_path);
 
 // Marks the import ledger and its lock file in the exchange folder as
-// protected: only the ledger's own writers (the import, and the report of
-// success that drops a database's part) write them.
-void ProtectExchangeFiles(const std::string& exchange_folder);
+// protected (platform::ProtectFile), so that no writer of documents writes
+// them: only the ledger's own writers (the import, and the report of success
+// that drops a database's part) do. The message files and overflow files
+// are not marked, as their own writers write them; the export document is
+// kept off them by CheckDatabaseJobFiles.
+void ProtectExchangeFiles(const ExchangeFiles& exchange);
 
-// The files a database job reads and writes.
+// The files a database or demo job reads and writes.
 struct DatabaseJobFiles {
   bool import_requested = false;
   bool export_requested = false;
@@ -35,12 +40,20 @@ struct DatabaseJobFiles {
 };
 
 // Refuses the job when a file it would write is refused by the writers'
-// rules (platform::CheckTarget: the export document, the two message files)
-// or a file it would read is there but is not a regular file or cannot be
-// looked at (the device document, the second abbreviation file; missing
-// ones are allowed, as the job allows them). Throws EInOutError naming the
-// path; nothing has been read or written.
+// rules (platform::CheckTarget: the export document, the two message files),
+// when the export document is one of the exchange folder's own files
+// (ExchangeFiles::RefuseAsDocument), or when a file it would read is there
+// but is not a regular file or cannot be looked at (the device document,
+// the second abbreviation file; missing ones are allowed, as the job allows
+// them). Throws EInOutError naming the path; nothing has been read or
+// written.
 void CheckDatabaseJobFiles(const DatabaseJobFiles& files);
+
+// What a job that reports through the message files does first, before it
+// reads or writes anything else: checks the message files' targets and
+// removes the previous run's pair (ExchangeFiles::RemovePreviousOutcome), so
+// that only this run's own outcome is ever found in the exchange folder.
+void StartOutcome(const ExchangeFiles& exchange);
 
 }  // namespace korvel::sync
 

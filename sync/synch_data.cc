@@ -10,12 +10,16 @@
 
 namespace korvel::sync {
 
-tSynchDataC::tSynchDataC(const SyncEnvironment& env) : env_(env) {}
+tSynchDataC::tSynchDataC(const SyncEnvironment& env, const JobPaths& paths)
+    : ExtraAbbrevFile(paths.extra_abbrev_file),
+      ExchangeFolder(paths.exchange_folder),
+      env_(env) {}
 
 tSynchDataC::~tSynchDataC() = default;
 
-std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env) {
-  std::unique_ptr<tSynchDataC> synch(new tSynchDataC(env));
+std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env,
+                                                 const JobPaths& paths) {
+  std::unique_ptr<tSynchDataC> synch(new tSynchDataC(env, paths));
   platform::MainFormUi* ui = env.ui;
   synch->DatabaseMgr = hostdb::TAPIDatabaseMgrC::CreateFromSettings(
       *env.settings, env.regional, [ui] {
@@ -24,8 +28,9 @@ std::unique_ptr<tSynchDataC> tSynchDataC::Create(const SyncEnvironment& env) {
   return synch;
 }
 
-std::unique_ptr<tSynchDataC> tSynchDataC::CreateDemo(const SyncEnvironment& env) {
-  return std::unique_ptr<tSynchDataC>(new tSynchDataC(env));
+std::unique_ptr<tSynchDataC> tSynchDataC::CreateDemo(const SyncEnvironment& env,
+                                                     const JobPaths& paths) {
+  return std::unique_ptr<tSynchDataC>(new tSynchDataC(env, paths));
 }
 
 bool tSynchDataC::OpenDatabase(const std::string& path, bool swaps_abbreviations) {
@@ -47,9 +52,10 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   // The message document and the count file appear together or not at all,
   // and with "Success" for the open database its part of the import ledger
   // goes in the same step: the device will not send those entries again.
-  platform::AtomicFileWriter messages(ExchangeFolder + "msgstovantro.json");
+  const ExchangeFiles exchange = Exchange();
+  platform::AtomicFileWriter messages(exchange.Messages());
   messages.Append(json::GenerateText(*root));
-  platform::AtomicFileWriter counts(ExchangeFolder + "createmsg.txt");
+  platform::AtomicFileWriter counts(exchange.Counts());
   counts.Append(std::to_string(NumSlips) + "\r\n" + std::to_string(NumTimers) + "\r\n");
   std::optional<platform::AtomicFileWriter> ledger;
   std::string remove_ledger;
@@ -60,6 +66,10 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   } else {
     platform::CommitTogether({&messages, &counts}, remove_ledger);
   }
+  // The outcome stands: a signal held during the commit, or one that comes
+  // later, must not make the starting program take the run for a failure and
+  // send the entries again.
+  platform::HoldEndingSignalsToTheEnd();
 }
 
 void tSynchDataC::ReportSuccess() { WriteMessageFiles("Success", SlipCount, TimerCount); }

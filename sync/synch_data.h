@@ -16,8 +16,8 @@
 //   import_ledger.*      the entries stored but not yet reported to the device
 //   device_document.*    the device document's values, for import and demo
 //   demo.cc              the demo jobs
-//   job_files.*          what a database job settles about its files first
-//   history.*            the run history, one line a run
+//   job_files.*          what a job settles about its files first
+//   exchange_files.*     the names of the files in the exchange folder
 #ifndef KORVEL_SYNC_SYNCH_DATA_H_
 #define KORVEL_SYNC_SYNCH_DATA_H_
 
@@ -31,7 +31,7 @@
 #include "platform/regional.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
-#include "sync/history.h"
+#include "sync/exchange_files.h"
 #include "sync/import_ledger.h"
 
 namespace korvel::hostdb {
@@ -60,7 +60,12 @@ struct SyncEnvironment {
   const platform::Settings* settings = nullptr;   // host library, access key
   platform::RegionalFormats regional;             // field and number texts
   std::string executable_folder;                  // demodata.json, error.txt; ends with '/'
-  RunRecord* record = nullptr;                    // what the run did, for the history
+};
+
+// The paths a job is given, kept as ExchangeFolder and ExtraAbbrevFile.
+struct JobPaths {
+  std::string exchange_folder;    // parameter 5; the list job has none
+  std::string extra_abbrev_file;  // parameter 7; the database job only
 };
 
 class tSynchDataC {
@@ -68,10 +73,12 @@ class tSynchDataC {
   // The object of the database and list jobs: loads the host library named
   // by the settings and creates DatabaseMgr, which initialises the host API.
   // Errors (library, access key, host API) propagate; no object remains.
-  static std::unique_ptr<tSynchDataC> Create(const SyncEnvironment& env);
+  static std::unique_ptr<tSynchDataC> Create(const SyncEnvironment& env,
+                                             const JobPaths& paths = JobPaths());
 
   // The object of the demo job: no DatabaseMgr.
-  static std::unique_ptr<tSynchDataC> CreateDemo(const SyncEnvironment& env);
+  static std::unique_ptr<tSynchDataC> CreateDemo(const SyncEnvironment& env,
+                                                 const JobPaths& paths);
 
   // Frees DatabaseMgr, which closes the database and disposes of the API.
   ~tSynchDataC();
@@ -79,9 +86,12 @@ class tSynchDataC {
   tSynchDataC(const tSynchDataC&) = delete;
   tSynchDataC& operator=(const tSynchDataC&) = delete;
 
-  // Writes the message document ExchangeFolder + "msgstovantro.json" and then
-  // the count file ExchangeFolder + "createmsg.txt", each whole or not at
-  // all. Throws EInOutError; when the first cannot be written, neither is.
+  // Writes the message document ExchangeFolder + "msgstovantro.json" and the
+  // count file ExchangeFolder + "createmsg.txt" together, whole or not at
+  // all. Throws EInOutError; neither is then written. Once they stand, the
+  // run's outcome is committed: a terminating signal from then on no longer
+  // ends the run, which ends with the job's own exit code
+  // (platform::HoldEndingSignalsToTheEnd).
   void WriteMessageFiles(const std::string& Msg, int32_t NumSlips, int32_t NumTimers);
 
   // WriteMessageFiles("Success", SlipCount, TimerCount).
@@ -120,6 +130,9 @@ class tSynchDataC {
   // over an existing file; a failed copy is not reported), then reports.
   void ExportDemoData(const std::string& FileName);
 
+  // The files of ExchangeFolder.
+  ExchangeFiles Exchange() const { return ExchangeFiles(ExchangeFolder); }
+
   std::unique_ptr<hostdb::TAPIDatabaseMgrC> DatabaseMgr;
   int32_t SlipCount = 0;
   int32_t TimerCount = 0;
@@ -128,7 +141,7 @@ class tSynchDataC {
   bool DeviceUsesGZip = false;
 
  private:
-  explicit tSynchDataC(const SyncEnvironment& env);
+  tSynchDataC(const SyncEnvironment& env, const JobPaths& paths);
 
   // For "Success" with these counts, after an import: the import ledger
   // without the database's part (the report remembered), as a writer to

@@ -1,6 +1,8 @@
 // The korvel program seen from outside: parameters, run modes, exit codes,
 // the demo job and the message files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -63,11 +65,49 @@ TEST_F(KorvelTest, AMissingPathShowsPathNotFoundAndEndsWithZero) {
       {{work_.File("nope.db"), "REMOTE", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
       {{work_.File("nope.db"), "demo", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
       {{work_.path(), "", "IMP"}, "Path Not Found: " + work_.path()},  // a folder is no file
+      // A name on the way that is no folder: no such file either.
+      {{work_.File("plain/host.db"), "", "EXP"}, "Path Not Found: " + work_.File("plain/host.db")},
   };
+  WriteFile(work_.File("plain"), "a file, not a folder");
   for (const auto& c : cases) {
     RunResult r = Korvel(c.args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_TRUE(NoMessageFiles());
+  }
+}
+
+// A database path that is there but cannot be looked at is not a mistyped
+// one: the run ends with 1 and the reason, and writes nothing.
+TEST_F(KorvelTest, ADatabasePathThatCannotBeLookedAtEndsWithOne) {
+  ASSERT_EQ(symlink("loop-b", work_.File("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", work_.File("loop-b").c_str()), 0);
+  ASSERT_EQ(mkdir(work_.File("closed").c_str(), 0700), 0);
+  WriteFile(work_.File("closed/host.db"), "");
+  WriteFile(work_.File("host.db"), "");
+  struct Case {
+    std::string path;
+    EnvList env;
+    std::string reason;
+  } cases[] = {
+      {work_.File("loop-a"), {}, "Too many levels of symbolic links"},
+      {work_.File("host.db"), {{"KORVEL_IO_FAIL", "stat:1:EIO"}}, "Input/output error"},
+      {work_.File("closed/host.db"), {}, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    if (c.reason == "Permission denied") {
+      if (geteuid() == 0) continue;  // root searches every folder
+      ASSERT_EQ(chmod(work_.File("closed").c_str(), 0), 0);
+    }
+    RunResult r = Korvel({c.path, "", "IMP EXP", work_.File("device.json"), work_.path(),
+                          work_.File("out.json"), ""},
+                         c.env);
+    chmod(work_.File("closed").c_str(), 0700);
+    EXPECT_EQ(r.exit_code, 1) << c.path << r.err;
+    EXPECT_NE(r.err.find("korvel: error: cannot look at " + c.path + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Path Not Found"), std::string::npos);
     EXPECT_TRUE(NoMessageFiles());
   }
 }
@@ -135,8 +175,7 @@ TEST_F(KorvelTest, DemoExportNeverReplacesAnExistingDocument) {
 TEST_F(KorvelTest, DemoDocumentsThatCountNothing) {
   const char* documents[] = {
       "",                                            // empty
-      "{\n\"SLIPS\":[{\"UserID\":1}]}",              // spread over lines
-      "not json",
+      " \t\n{\"SLIPS\":[{\"UserID\":1}]}",          // a blank first line
       R"({"DBINFO":{}})",                            // no SLIPS
       R"({"SLIPS":[]})",                             // empty SLIPS
   };
@@ -156,6 +195,10 @@ TEST_F(KorvelTest, MalformedDemoDocumentsEndTheJobWithOneAndNoMessageFiles) {
     const char* document;
     const char* message;
   } cases[] = {
+      // A first line that is not blank and does not parse, as the import
+      // refuses it: the device drops its entries on "Success".
+      {"{\n\"SLIPS\":[{\"UserID\":1}]}", "its first line ends after 1 byte, before its JSON"},
+      {"not json", "its first line stops being JSON at byte 1 of 8"},
       {R"([1,2])", "Invalid class typecast"},
       {R"({"SLIPS":{}})", "Invalid class typecast"},
       {R"({"SLIPS":[{"UserID":1},7]})", "SLIPS entry 2: Invalid class typecast"},

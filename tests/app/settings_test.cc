@@ -3,9 +3,11 @@
 // what a broken line shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/settings_table.h"
 #include "tests/support/sandbox.h"
 
 namespace korvel::test {
@@ -71,6 +73,44 @@ TEST_F(SettingsOrderTest, ABrokenLineIsNamedByFileAndLineWithoutItsText) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(install_.File("korvel.conf") + ":"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("0BADC0DE"), std::string::npos) << r.err;
+}
+
+// The shipped korvel.conf and the system-wide one follow the settings table:
+// each KEY=VALUE line, set or shown as a '#' comment, names a setting of the
+// files; a set value is the table's default where the table has one; and the
+// shipped file shows every setting of the files.
+TEST(SettingsTableTest, TheShippedFilesFollowTheTable) {
+  using platform::SettingAudience;
+  for (const char* name : {"app/korvel.conf", "app/korvel-system.conf"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> shown;
+    const std::string text = ReadFile(SourceDir() + name);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      const bool comment = line.rfind("# ", 0) == 0;
+      if (comment) line.erase(0, 2);
+      const size_t eq = line.find('=');
+      if (line.rfind("KORVEL_", 0) != 0 || eq == std::string::npos) {
+        EXPECT_TRUE(comment || line.empty()) << line;
+        continue;
+      }
+      const std::string key = line.substr(0, eq);
+      const platform::SettingRow* row = platform::FindSettingRow(key);
+      ASSERT_NE(row, nullptr) << key;
+      EXPECT_EQ(row->audience, SettingAudience::kEveryone) << key;
+      if (!comment && !row->default_value.empty()) {
+        EXPECT_EQ(line.substr(eq + 1), row->default_value) << key;
+      }
+      shown.push_back(key);
+    }
+    if (std::string(name) != "app/korvel.conf") continue;
+    for (const platform::SettingRow& row : platform::SettingRows()) {
+      if (row.audience != SettingAudience::kEveryone) continue;
+      EXPECT_NE(std::find(shown.begin(), shown.end(), row.name), shown.end()) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -59,6 +59,22 @@ TEST(SignalsTest, ADeferredSignalActsWhenTheOutermostDeferralEnds) {
       ::testing::KilledBySignal(SIGTERM), "inner done\nouter done\n$");
 }
 
+TEST(SignalsTest, OnceHeldToTheEndNoSignalEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        InstallSignalHandling();
+        {
+          SignalDeferral commit;
+          raise(SIGTERM);  // during the commit
+          HoldEndingSignalsToTheEnd();
+        }
+        raise(SIGINT);  // after it
+        raise(SIGHUP);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EXIT(
       {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -292,6 +293,12 @@ TEST_F(ImportLedgerTest, ALedgerThatCannotBeReadStopsTheImport) {
       {"intents cut", "korvel import ledger 1\ndatabase 12345\nrun - 0 0 2\nintent S "
                       "0123456789abcdef0123456789abcdef\n", "ends before the last run's intents"},
       {"no line end", "korvel", "its first line is not complete"},
+      // Past the cap of entries it keeps, and an import that would pass it.
+      {"too many", "korvel import ledger 1\ndatabase 1\nstored S "
+                   "0123456789abcdef0123456789abcdef 1000001\n", "holds more than 1000000 entries"},
+      {"would be too many", "korvel import ledger 1\ndatabase 777\nstored S "
+                            "0123456789abcdef0123456789abcdef 999999\n",
+       "would leave more than 1000000 entries"},
       {"a folder", nullptr, "not a regular file"},
   };
   for (const Case& c : cases) {
@@ -534,6 +541,75 @@ TEST_F(ImportLedgerTest, TheDatabaseIdIsReadOnceAndItsErrorEndsTheJob) {
   // The device's next document holds five new entries that look the same.
   ASSERT_EQ(Korvel(doc).exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
+}
+
+// Two runs of one document started up to 0.1 s apart, many rounds: after
+// each round the host holds every entry of the document exactly once,
+// unless the second run started after the first one's report of "Success"
+// (read from the ledger), when it is the device's next synchronisation and
+// holds each entry twice. KORVEL_STRESS_ROUNDS sets the number of rounds.
+TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
+  const char* env_rounds = std::getenv("KORVEL_STRESS_ROUNDS");
+  const int rounds = env_rounds != nullptr ? std::atoi(env_rounds) : 200;
+  constexpr int kSlips = 300;  // an import that takes longer than the delay
+  std::mt19937 random(1717);
+  std::uniform_int_distribution<int> delay_ms(0, 100);
+  fs::create_directories(Exchange());
+  const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
+                                         "", ""};
+  // The first report of the round's document: its digest is the last
+  // report's (each round's document is its own).
+  static const std::regex kReport(R"(reported ([0-9a-f]{32}) (\d+) )");
+  // Each round on a fresh copy of an empty database.
+  const std::string empty = work_.File("empty/host.db");
+  fs::create_directories(work_.File("empty"));
+  MakeDatabase(empty, "12345");
+  int before_report = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    const std::string tag = "r" + std::to_string(round) + "-";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::remove(Db() + suffix);
+      if (Exists(empty + suffix)) fs::copy_file(empty + suffix, Db() + suffix);
+    }
+    WriteFile(work_.File("device.json"), Document("12345", kSlips - 1, 0, 7, tag));
+    const pid_t first = Start(install_.korvel(), args, {}, work_.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    const int64_t second_started = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    const pid_t second = Start(install_.korvel(), args, {}, work_.path());
+    ASSERT_EQ(Wait(first), 0) << where;
+    ASSERT_EQ(Wait(second), 0) << where;
+    ASSERT_EQ(Counts(), std::to_string(kSlips) + "\r\n0\r\n") << where;
+    const std::string ledger = ReadFile(Ledger());
+    std::vector<std::pair<std::string, int64_t>> reports;
+    for (auto it = std::sregex_iterator(ledger.begin(), ledger.end(), kReport);
+         it != std::sregex_iterator(); ++it) {
+      reports.emplace_back((*it)[1], std::stoll((*it)[2]));
+    }
+    ASSERT_FALSE(reports.empty()) << where << ledger;
+    const int64_t reported = std::find_if(reports.begin(), reports.end(), [&](const auto& r) {
+                               return r.first == reports.back().first;
+                             })->second;
+    // The second run's start as the kernel keeps it may read up to a clock
+    // tick (10 ms) early: started just after the report, it may yet count
+    // as started before it.
+    const bool started_before = second_started < reported;
+    const bool started_after = second_started > reported + 20000;
+
+    before_report += started_before ? 1 : 0;
+    const std::map<std::string, int> times = SlipsByDesc();
+    ASSERT_EQ(times.size(), static_cast<size_t>(kSlips - 1)) << where;
+    const int stored = times.at(tag + "1");  // how often the document went in
+    ASSERT_TRUE(started_before ? stored == 1 : started_after ? stored == 2 : stored <= 2)
+        << where << ": stored " << stored << " times";
+    for (const auto& [desc, n] : times) {
+      const int once = desc == tag + "7" ? 2 : 1;  // the entry sent twice
+      ASSERT_EQ(n, stored * once) << where << ": " << desc;
+    }
+  }
+  // The rounds must mostly be the case that matters: two runs that meet.
+  EXPECT_GE(before_report, rounds / 2);
 }
 
 }  // namespace

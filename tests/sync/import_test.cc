@@ -311,10 +311,11 @@ TEST(TimerDescriptionTest, RunsMonthDayHourMinuteSecondMillisecondTogether) {
 }
 
 TEST_F(ImportTest, DocumentsWithNothingToImportReportSuccessWithZeroCounts) {
+  // A blank first line is no document, whatever follows it.
   for (const char* document : {
-           "{\"DBINFO\":{},\n\"SLIPS\":[{\"UserID\":1,\"ClientID\":2,\"ActivityID\":3}]}",
            "",
-           "not json",
+           " \t\r\n",
+           "\n{\"DBINFO\":{},\"SLIPS\":[{\"UserID\":1,\"ClientID\":2,\"ActivityID\":3}]}",
        }) {
     RunResult r = Import(document);
     EXPECT_EQ(r.exit_code, 0) << document << r.err;
@@ -326,6 +327,34 @@ TEST_F(ImportTest, DocumentsWithNothingToImportReportSuccessWithZeroCounts) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Messages(), Success(0, 0));
   EXPECT_TRUE(Dump(60).empty());
+}
+
+// A first line that is not blank and does not parse (a transfer cut short,
+// a document spread over lines) is refused: "Success" would have the device
+// drop entries that were never read.
+TEST_F(ImportTest, AFirstLineThatIsNotJsonEndsTheJobNamingWhereItStops) {
+  const std::string file = work_.File("device.json");
+  struct Case {
+    std::string document;
+    std::string message;
+  } cases[] = {
+      {R"({"DBINFO":{"DBID":"1)", "its first line ends after 20 bytes, before its JSON value does"},
+      {std::string(R"({"DBINFO":{},"SLIPS":[)") + kSlip + ",",
+       "its first line ends after 63 bytes, before its JSON value does"},
+      {"{\"DBINFO\":{},\n\"SLIPS\":[]}", "its first line ends after 13 bytes,"},
+      {"not json", "its first line stops being JSON at byte 1 of 8"},
+      {R"({"DBINFO":{}, "SLIPS":[1 2 x]})", "its first line stops being JSON at byte 28 of 30"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Import(c.document, "IMP EXP");
+    SCOPED_TRACE(c.document + "\n" + r.err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("korvel: error: device document " + file + ": " + c.message),
+              std::string::npos);
+    EXPECT_TRUE(NoMessageFiles());
+    EXPECT_FALSE(Exists(work_.File("out.json")));
+    EXPECT_TRUE(Dump(60).empty());
+  }
 }
 
 TEST_F(ImportTest, MalformedDocumentsEndTheJobWithOneAndStoreNothing) {

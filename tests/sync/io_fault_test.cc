@@ -189,11 +189,7 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
       SCOPED_TRACE(std::string(s.name) + " with " + fault + ": " + r.err);
       ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1);
       const std::map<std::string, std::string> now = Contents();
-      if (r.exit_code == 0 && r.err.find("korvel: Path Not Found: ") != std::string::npos) {
-        // The database path could not be looked at: the job's answer for a
-        // path that is not there, with nothing written.
-        EXPECT_TRUE(now == before);
-      } else if (r.exit_code == 0) {
+      if (r.exit_code == 0) {
         EXPECT_TRUE(now == after || now == after_host_only);
       } else {
         EXPECT_NE(r.err.find("korvel: error: "), std::string::npos);
@@ -205,10 +201,14 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
                       now.at(doc) == after_host_only.at(doc))
               << doc;
         }
-        const std::string& message = now.at(Exchange() + "msgstovantro.json");
-        EXPECT_EQ(message.rfind(success, 0), std::string::npos) << message;
-        EXPECT_EQ(message, before.at(Exchange() + "msgstovantro.json"));
-        EXPECT_EQ(now.at(Exchange() + "createmsg.txt"), before.at(Exchange() + "createmsg.txt"));
+        // The previous run's pair went first: a run that fails leaves no
+        // outcome, unless the removal itself failed.
+        for (const char* name : {"msgstovantro.json", "createmsg.txt"}) {
+          const std::string& message = now.at(Exchange() + name);
+          EXPECT_EQ(message.rfind(success, 0), std::string::npos) << message;
+          EXPECT_TRUE(message == "(missing)" || message == before.at(Exchange() + name))
+              << message;
+        }
       }
       for (const std::string& temp : TemporaryFiles()) {
         // Only a removal that failed itself may leave one, and then unlocked,

@@ -25,8 +25,9 @@ constexpr HelpItem kParametersHelp[] = {
     {"3 JOBS", "the job letters (below)"},
     {"4 DEVICE-DOC", "the device's document to import (JSON on its first line)"},
     {"5 EXCHANGE-DIR",
-     "folder of msgstovantro.json, createmsg.txt and the overflow files "
-     "clientstovantro<N>.json; used as a prefix, so end it with '/'"},
+     "folder of msgstovantro.json, createmsg.txt, the overflow files "
+     "clientstovantro<N>.json and the import ledger importledger.txt; used as a prefix, so "
+     "end it with '/'"},
     {"6 EXPORT-DOC", "path of the export document"},
     {"7 EXTRA-ABBREV", "a second abbreviation file to export after the host's own"},
 };

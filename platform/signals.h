@@ -15,17 +15,18 @@ namespace korvel::platform {
 //    the starting program sees it killed by that signal (a shell reports
 //    128 + its number). Nothing else is undone: a host abbreviation file
 //    swapped out at that moment is put back by the next database run, whose
-//    marker recovery finds it.
+//    marker recovery finds it, and the saves of an import cut off then are
+//    settled by the next import from the ledger's intents.
 // A signal that was ignored when the process started (nohup, a background
 // job) stays ignored. Calling it again changes nothing.
 void InstallSignalHandling();
 
 // While a SignalDeferral lives, SIGTERM, SIGINT and SIGHUP wait: one that
 // arrives is held and acts (ending the run as above) when the outermost
-// deferral ends. For steps that must be done together or not at all, such
-// as saving a record and noting it. Deferrals nest. Neither copied nor
-// moved. It costs no system call (a counter the handler looks at), so it
-// may be taken for every record of a long import. Without
+// deferral ends. For steps that must be done together or not at all: the
+// removal of a previous run's message files, and the commit of the message
+// files with the ledger. Deferrals nest. Neither copied nor moved. It costs
+// no system call (a counter the handler looks at). Without
 // InstallSignalHandling it does nothing.
 class SignalDeferral {
  public:

@@ -19,9 +19,12 @@
 // that must put back a swap left by a run that died. A marker seen while the
 // lock is held can only have been left by a dead run (a live swapper holds
 // the lock exclusively for its whole run), so recovery never touches a live
-// swap. A run holds one lock at a time and never waits while holding one, so
-// two runs cannot deadlock; a run that waits longer than KORVEL_LOCK_WAIT
-// ends with an error before it has opened or changed anything.
+// swap. The swap lock is a run's first lock: a run that imports then waits
+// for the import ledger's lock while it holds this one (import_ledger.h),
+// and no run waits for this lock while it holds the ledger's, so the two
+// cannot hold two runs in a deadly embrace; keep that order. Each wait is
+// bounded by KORVEL_LOCK_WAIT: a run whose wait for this lock ends errs
+// before it has opened or changed anything.
 #ifndef KORVEL_SYNC_ABBREV_SWAP_H_
 #define KORVEL_SYNC_ABBREV_SWAP_H_
 

@@ -88,7 +88,9 @@ class tSynchDataC {
 
   // Writes the message document ExchangeFolder + "msgstovantro.json" and the
   // count file ExchangeFolder + "createmsg.txt" together, whole or not at
-  // all. Throws EInOutError; neither is then written. Once they stand, the
+  // all; for "Success" after an import, the ledger's new state (the
+  // database's part dropped, the report remembered) or its removal is
+  // committed with them. Throws EInOutError; nothing is then written. Once they stand, the
   // run's outcome is committed: a terminating signal from then on no longer
   // ends the run, which ends with the job's own exit code
   // (platform::HoldEndingSignalsToTheEnd).

@@ -138,7 +138,8 @@ void TMainForm::DemoJob() {
   sync::StartOutcome(exchange);
   if (export_requested) exchange.RefuseAsDocument(params_[5]);
 
-  SynchData = sync::tSynchDataC::CreateDemo(Environment(), {.exchange_folder = params_[4]});
+  SynchData = sync::tSynchDataC::CreateDemo(
+      Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = ""});
   SynchDataGuard guard(SynchData);
   ui_.SetDatabaseLabel("Demo Data");
   if (import_requested) SynchData->ImportDemoSlips(params_[3]);

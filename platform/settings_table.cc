@@ -39,7 +39,8 @@ constexpr SettingRow kRows[] = {
      "the system-wide settings file", SettingAudience::kEnvironmentOnly},
     {"KORVEL_IO_FAIL", "", "NAME:N or NAME:N:ERRNO items, comma-separated",
      "the N-th call of the file system call NAME (open, write, fsync, rename, link, ...) fails "
-     "with ERRNO (EIO)",
+     "with ERRNO (EIO); with SIGTERM, SIGINT or SIGHUP as ERRNO, that signal is raised just "
+     "before the call, which then runs",
      SettingAudience::kTests},
     {"KORVEL_IO_COUNTS", "", "a path",
      "a file that gets, when the run ends, how often each file system call was made",

@@ -2,14 +2,15 @@
 //
 //   import_bench document FILE N        a device document of N entries, every
 //                                       tenth a timer, the rest slips
-//   import_bench floor DB IMPORTED N    the project's floor: N rows inserted
-//                                       into DB's slip and timer tables with
+//   import_bench floor DB IMPORTED N    the import floor: the N rows korvel
+//                                       added to IMPORTED (a copy of DB
+//                                       before the import), byte for byte,
+//                                       inserted into DB's slip and timer
+//                                       tables in the document's order with
 //                                       one prepared INSERT a row, each its
 //                                       own commit, under the stand-in's
 //                                       journal settings (WAL,
-//                                       synchronous=NORMAL); the rows are
-//                                       copies of the first slip and timer
-//                                       that korvel stored in IMPORTED
+//                                       synchronous=NORMAL)
 //   import_bench measure PROGRAM ARGS   runs PROGRAM and prints its wall time
 //                                       and peak resident memory
 //
@@ -117,46 +118,72 @@ class Db {
 };
 
 struct Row {
+  int64_t pos = 0;
   std::string data;
   bool has_defaults = false;
   int64_t defaults = 0;
+  int64_t next_id = 0;
 };
 
-Row FirstRecord(Db& db, int table) {
-  const std::string sql =
-      "SELECT data, defaults FROM t" + std::to_string(table) + " ORDER BY pos LIMIT 1";
+int64_t LastPosition(Db& db, int table) {
+  const std::string sql = "SELECT coalesce(max(pos), 0) FROM t" + std::to_string(table);
   sqlite3_stmt* s = db.Prepare(sql.c_str());
   db.Step(s, SQLITE_ROW);
-  Row row;
-  row.data.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                  static_cast<size_t>(sqlite3_column_bytes(s, 0)));
-  row.has_defaults = sqlite3_column_type(s, 1) != SQLITE_NULL;
-  row.defaults = sqlite3_column_int64(s, 1);
-  return row;
+  return sqlite3_column_int64(s, 0);
 }
 
+// The rows of `table` after position `after`, in the order of their positions.
+std::vector<Row> RowsAfter(Db& db, int table, int64_t after) {
+  const std::string sql = "SELECT pos, data, defaults, next_id FROM t" + std::to_string(table) +
+                          " WHERE pos > ?1 ORDER BY pos";
+  sqlite3_stmt* s = db.Prepare(sql.c_str());
+  sqlite3_bind_int64(s, 1, after);
+  std::vector<Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Row row;
+    row.pos = sqlite3_column_int64(s, 0);
+    row.data.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                    static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    row.has_defaults = sqlite3_column_type(s, 2) != SQLITE_NULL;
+    row.defaults = sqlite3_column_int64(s, 2);
+    row.next_id = sqlite3_column_int64(s, 3);
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) db.Fail(sql.c_str());
+  return rows;
+}
+
+// The import floor: the rows korvel added to IMPORTED (a copy of DB
+// before), byte for byte and position for position, inserted into DB in
+// the order the device document holds them (every tenth entry a timer),
+// one autocommit INSERT each.
 int Floor(const std::string& path, const std::string& imported_path, int count) {
-  Row slip, timer;
+  Db db(path, SQLITE_OPEN_READWRITE);
+  const int kTables[2] = {60, 172};
+  std::vector<Row> rows[2];
   {
     Db imported(imported_path, SQLITE_OPEN_READONLY);
-    slip = FirstRecord(imported, 60);
-    timer = FirstRecord(imported, 172);
+    for (int k = 0; k < 2; ++k) rows[k] = RowsAfter(imported, kTables[k], LastPosition(db, kTables[k]));
   }
-  Db db(path, SQLITE_OPEN_READWRITE);
+  if (static_cast<int64_t>(rows[0].size() + rows[1].size()) != count) {
+    throw std::runtime_error(imported_path + " does not hold " + std::to_string(count) +
+                             " new rows");
+  }
   db.Exec("PRAGMA journal_mode=WAL");
   db.Exec("PRAGMA synchronous=NORMAL");
   sqlite3_stmt* inserts[2] = {
-      db.Prepare("INSERT INTO t60(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?1)"),
-      db.Prepare("INSERT INTO t172(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?1)")};
+      db.Prepare("INSERT INTO t60(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?4)"),
+      db.Prepare("INSERT INTO t172(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?4)")};
 
   const auto start = Clock::now();
-  int64_t positions[2] = {0, 0};
+  size_t taken[2] = {0, 0};
   for (int i = 0; i < count; ++i) {
-    const int kind = i % 10 == 9 ? 1 : 0;  // a timer, or a slip
-    const Row& row = kind == 1 ? timer : slip;
+    int kind = i % 10 == 9 ? 1 : 0;  // a timer, or a slip
+    if (taken[kind] == rows[kind].size()) kind = 1 - kind;
+    const Row& row = rows[kind][taken[kind]++];
     sqlite3_stmt* insert = inserts[kind];
-    // Positions above any the sample holds: rows go in at the end, as saves do.
-    sqlite3_bind_int64(insert, 1, 1'000'000 + ++positions[kind]);
+    sqlite3_bind_int64(insert, 1, row.pos);
     sqlite3_bind_blob(insert, 2, row.data.data(), static_cast<int>(row.data.size()),
                       SQLITE_STATIC);
     if (row.has_defaults) {
@@ -164,6 +191,7 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
     } else {
       sqlite3_bind_null(insert, 3);
     }
+    sqlite3_bind_int64(insert, 4, row.next_id);
     db.Step(insert, SQLITE_DONE);
     sqlite3_reset(insert);
   }

@@ -17,16 +17,12 @@ constexpr size_t kFieldNameSize = 201;
 
 // A zeroed buffer for one raw field value, on the stack up to 4 KiB (every
 // field of the host's catalog fits; text fields hold at most 1000 bytes), on
-// the heap above that. The export reads some fifty fields a record, most of
-// them under 128 bytes, which are zeroed with a few fixed-size stores
-// rather than a call of variable length.
+// the heap above that. Only the bytes asked for are zeroed: most fields are
+// a few bytes wide.
 class FieldBuffer {
  public:
   explicit FieldBuffer(size_t size) {
-    if (size <= kSmall) {
-      std::memset(stack_, 0, kSmall);
-      data_ = stack_;
-    } else if (size <= sizeof stack_) {
+    if (size <= sizeof stack_) {
       std::memset(stack_, 0, size);
       data_ = stack_;
     } else {
@@ -41,7 +37,6 @@ class FieldBuffer {
   char* chars() { return reinterpret_cast<char*>(data_); }
 
  private:
-  static constexpr size_t kSmall = 128;
   unsigned char stack_[4096];
   std::vector<unsigned char> heap_;
   unsigned char* data_;
@@ -182,14 +177,28 @@ TAPITableC::FieldInfo TAPITableC::FindFieldInfo(uint32_t key) {
   return info;
 }
 
-std::string TAPITableC::GetFieldText(uint16_t table_id, uint16_t field_id) {
+std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
   const FieldInfo info = FieldInfoOf(table_id, field_id);
   if (!IsKnownFieldType(info.type)) return kTypeNotFoundText;
-  // At least 4 bytes for the integer kinds, and a zero after a full text.
-  FieldBuffer raw(std::max<size_t>(info.size, 4) + 1);
+  // At least 4 bytes for the integer kinds, and a zero after a full text;
+  // zeroed as far as that, no further (the rest is never read).
+  const size_t needed = std::max<size_t>(info.size, 4) + 1;
+  if (raw_.size() < needed) raw_.resize(needed);
+  unsigned char* raw = raw_.data();
+  std::memset(raw, 0, needed);
   // GetField's check is the last: no host call follows it here.
-  GetField(table_id, field_id, raw.data(), info.size);
-  return FieldValueText(info.type, raw.data(), info.size, context_.regional);
+  GetField(table_id, field_id, raw, info.size);
+  if (IsTextFieldType(info.type)) {
+    // The text itself, up to its first zero byte, where the host put it.
+    const char* chars = reinterpret_cast<const char*>(raw);
+    return std::string_view(chars, strnlen(chars, info.size));
+  }
+  text_ = FieldValueText(info.type, raw, info.size, context_.regional);
+  return text_;
+}
+
+std::string TAPITableC::GetFieldText(uint16_t table_id, uint16_t field_id) {
+  return std::string(FieldText(table_id, field_id));
 }
 
 std::string TAPITableC::GetFieldText(uint16_t field_id) { return GetFieldText(table_id_, field_id); }

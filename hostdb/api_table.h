@@ -130,6 +130,11 @@ class TAPITableC : public lists::tBaseC {
   std::string GetFieldText(uint16_t table_id, uint16_t field_id);
   std::string GetFieldText(uint16_t field_id);
 
+  // The same text, in memory of the table's own that the next FieldText
+  // call on this table reuses: for a caller that writes the text at once,
+  // as the export does some fifty times a record.
+  std::string_view FieldText(uint16_t table_id, uint16_t field_id);
+
   // Writes size bytes of buffer as the field's raw value; the API's answer.
   bool SetField(uint16_t table_id, uint16_t field_id, const void* buffer, uint16_t size);
   bool SetField(uint16_t field_id, const void* buffer, uint16_t size);
@@ -189,6 +194,10 @@ class TAPITableC : public lists::tBaseC {
   // one after the last: field_cursor_ is where a lookup looks first.
   std::vector<std::pair<uint32_t, FieldInfo>> field_info_;
   size_t field_cursor_ = 0;
+  // FieldText's raw value (kept at the size of the widest field read) and
+  // the text of a value that is not a text.
+  std::vector<unsigned char> raw_;
+  std::string text_;
 };
 
 }  // namespace korvel::hostdb

@@ -41,6 +41,10 @@ std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size
 // True for the type codes whose value GetFieldText reads.
 bool IsKnownFieldType(int32_t type);
 
+// True for the text types (16 and 17), whose text is the value's bytes up
+// to the first zero byte.
+inline bool IsTextFieldType(int32_t type) { return type == 16 || type == 17; }
+
 }  // namespace korvel::hostdb
 
 #endif  // KORVEL_HOSTDB_FIELD_TEXT_H_

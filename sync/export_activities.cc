@@ -28,22 +28,22 @@ std::string DefaultDescription(TAPITableC& t) {
 // "RECID" to "DEFHOLD", which activities and expenses share.
 void WriteEntryHead(TAPITableC& t, json::JsonTextWriter& out) {
   WriteRecordKeys(t, out);
-  out.AnsiMember("NAME", t.GetFieldText(t.TableId(), hostdb::kFieldFullName));
+  out.AnsiMember("NAME", t.FieldText(t.TableId(), hostdb::kFieldFullName));
   out.AnsiMember("DEFDSC", DefaultDescription(t));
   out.AnsiMember("DEFBS",
-                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultBillingStatus));
-  out.AnsiMember("DEFHOLD", t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultHold));
+                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultBillingStatus));
+  out.AnsiMember("DEFHOLD", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultHold));
 }
 
 void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  out.AnsiMember("DEFTIME", t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultTime));
+  out.AnsiMember("DEFTIME", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultTime));
   out.AnsiMember("ISEXP", "NO");
-  out.AnsiMember("RATETYPE", t.GetFieldText(hostdb::kTableActivityRates, hostdb::kFieldRateType));
+  out.AnsiMember("RATETYPE", t.FieldText(hostdb::kTableActivityRates, hostdb::kFieldRateType));
   for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
-                  t.GetFieldText(hostdb::kTableActivityRates, hostdb::kFieldFirstValue + n));
+                  t.FieldText(hostdb::kTableActivityRates, hostdb::kFieldFirstValue + n));
   }
   out.EndObject();
 }
@@ -52,9 +52,9 @@ void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
   out.AnsiMember("DEFQTY",
-                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity));
+                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity));
   out.AnsiMember("DEFPRICE",
-                 t.GetFieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultPrice));
+                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultPrice));
   out.AnsiMember("ISEXP", "YES");
   out.EndObject();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "hostdb/field_text.h"
 #include "hostdb/host_ids.h"
@@ -55,20 +56,21 @@ ClientView OpenClientView(TableLease& clients, int32_t email_slot) {
 }
 
 // The e-mail address: field (30, 322); when the host cannot read it or does
-// not know its type, the phone slot labelled as e-mail, if any.
-std::string ClientEmail(TAPITableC& t, const ClientView& view) {
-  std::string text = hostdb::kTypeNotFoundText;
+// not know its type, the phone slot labelled as e-mail, if any. The text is
+// the table's (FieldText), good until its next field is read.
+std::string_view ClientEmail(TAPITableC& t, const ClientView& view) {
+  std::string_view text = hostdb::kTypeNotFoundText;
   if (view.email_field) {
     try {
-      text = t.GetFieldText(hostdb::kTableClientAddress, hostdb::kFieldEmail);
+      text = t.FieldText(hostdb::kTableClientAddress, hostdb::kFieldEmail);
     } catch (const Error&) {
       // An e-mail field that cannot be read counts as one of no known type.
     }
   }
   if (text != hostdb::kTypeNotFoundText) return text;
-  if (view.email_slot == 0) return std::string();
-  return t.GetFieldText(hostdb::kTableClientAddress,
-                        static_cast<uint16_t>(hostdb::kFieldPhone1 + view.email_slot - 1));
+  if (view.email_slot == 0) return {};
+  return t.FieldText(hostdb::kTableClientAddress,
+                     static_cast<uint16_t>(hostdb::kFieldPhone1 + view.email_slot - 1));
 }
 
 // The client object of the current record.
@@ -77,33 +79,33 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& vie
   constexpr uint16_t kAddress = hostdb::kTableClientAddress;
   out.BeginObject();
   WriteRecordKeys(t, out);
-  out.AnsiMember("COMPNAME", t.GetFieldText(kClient, hostdb::kFieldFullName));
+  out.AnsiMember("COMPNAME", t.FieldText(kClient, hostdb::kFieldFullName));
   for (uint16_t n = 0; n < 4; ++n) {
-    AddIfNotEmpty(out, kAddressKeys[n], t.GetFieldText(kAddress, hostdb::kFieldAddress1 + n));
+    AddIfNotEmpty(out, kAddressKeys[n], t.FieldText(kAddress, hostdb::kFieldAddress1 + n));
   }
-  out.AnsiMember("CITY", t.GetFieldText(kAddress, hostdb::kFieldCity));
-  out.AnsiMember("STATE", t.GetFieldText(kAddress, hostdb::kFieldState));
-  out.AnsiMember("ZIP", t.GetFieldText(kAddress, hostdb::kFieldZip));
+  out.AnsiMember("CITY", t.FieldText(kAddress, hostdb::kFieldCity));
+  out.AnsiMember("STATE", t.FieldText(kAddress, hostdb::kFieldState));
+  out.AnsiMember("ZIP", t.FieldText(kAddress, hostdb::kFieldZip));
   for (uint16_t n = 0; n < 4; ++n) {
     if (n + 1 == view.email_slot) continue;  // that slot holds the e-mail address
-    AddIfNotEmpty(out, kPhoneKeys[n], t.GetFieldText(kAddress, hostdb::kFieldPhone1 + n));
+    AddIfNotEmpty(out, kPhoneKeys[n], t.FieldText(kAddress, hostdb::kFieldPhone1 + n));
   }
   out.AnsiMember("EMAIL", ClientEmail(t, view));
   out.AnsiMember("TEMPLATEID",
-                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId));
+                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId));
   out.AnsiMember("REFDEF",
-                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault));
+                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault));
   out.AnsiMember("REFRQ",
-                 t.GetFieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired));
+                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired));
   for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
-                  t.GetFieldText(hostdb::kTableClientValues, hostdb::kFieldFirstValue + n));
+                  t.FieldText(hostdb::kTableClientValues, hostdb::kFieldFirstValue + n));
   }
   out.AnsiMember("DEFRATESRC",
-                 t.GetFieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateSource));
+                 t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateSource));
   out.AnsiMember("DEFRATELVL",
-                 t.GetFieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateLevel));
-  out.AnsiMember("DEFNOCHARGE", t.GetFieldText(kClient, hostdb::kFieldClientNoCharge));
+                 t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateLevel));
+  out.AnsiMember("DEFNOCHARGE", t.FieldText(kClient, hostdb::kFieldClientNoCharge));
   out.EndObject();
 }
 

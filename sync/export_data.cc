@@ -57,9 +57,9 @@ void WriteRecordKeys(TAPITableC& t, json::JsonTextWriter& out) {
   const uint16_t id = t.TableId();
   std::string recid = t.GetFieldText(id, hostdb::kFieldRecordId);
   out.AnsiMember("RECID", recid);
-  out.AnsiMember("NN1", t.GetFieldText(id, hostdb::kFieldNickname1));
-  std::string nn2 = t.GetFieldText(id, hostdb::kFieldNickname2);
-  out.AnsiMember("NN2", nn2.empty() ? recid : nn2);
+  out.AnsiMember("NN1", t.FieldText(id, hostdb::kFieldNickname1));
+  std::string_view nn2 = t.FieldText(id, hostdb::kFieldNickname2);
+  out.AnsiMember("NN2", nn2.empty() ? std::string_view(recid) : nn2);
 }
 
 namespace {
@@ -124,10 +124,10 @@ void WriteUsers(ExportRun& run, DocumentStream& doc) {
   ForEachRecord(*users, run, doc, [&] {
     out.BeginObject();
     WriteRecordKeys(*users, out);
-    out.AnsiMember("NAME", users->GetFieldText(hostdb::kTableUsers, hostdb::kFieldFullName));
+    out.AnsiMember("NAME", users->FieldText(hostdb::kTableUsers, hostdb::kFieldFullName));
     for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
       AddIfNotEmpty(out, kValueKeys[n],
-                    users->GetFieldText(hostdb::kTableUserValues, hostdb::kFieldFirstValue + n));
+                    users->FieldText(hostdb::kTableUserValues, hostdb::kFieldFirstValue + n));
     }
     out.EndObject();
   });

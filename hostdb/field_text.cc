@@ -83,16 +83,6 @@ std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& fo
 
 }  // namespace
 
-bool IsKnownFieldType(int32_t type) {
-  switch (type) {
-    case kInteger: case kYesNo: case kSmallNumber: case kSmallNumber2: case kThousandths:
-    case kTenThousandths: case kText: case kText2: case kDate: case kDuration: case kTimeOfDay:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
                            const platform::RegionalFormats& formats) {
   switch (type) {

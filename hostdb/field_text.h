@@ -38,8 +38,13 @@ inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
                            const platform::RegionalFormats& formats);
 
-// True for the type codes whose value GetFieldText reads.
-bool IsKnownFieldType(int32_t type);
+// True for the type codes whose value GetFieldText reads: those above.
+// Inline: it is asked for every field read.
+inline bool IsKnownFieldType(int32_t type) {
+  constexpr uint32_t kKnown = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 9 | 1u << 13 | 1u << 15 |
+                              1u << 16 | 1u << 17 | 1u << 19 | 1u << 20 | 1u << 22;
+  return type >= 0 && type < 32 && (kKnown >> type & 1u) != 0;
+}
 
 // True for the text types (16 and 17), whose text is the value's bytes up
 // to the first zero byte.

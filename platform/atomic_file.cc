@@ -40,6 +40,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       kind_(other.kind_),
       temp_path_(std::move(other.temp_path_)),
       fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
       temp_slot_(std::exchange(other.temp_slot_, -1)),
       permissions_(other.permissions_),
       buffer_(std::move(other.buffer_)) {}
@@ -97,6 +98,15 @@ void AtomicFileWriter::Flush() {
     Abandon();
     ThrowPosixError("cannot write " + path_, err);
   }
+  const auto size = static_cast<off_t>(buffer_.size());
+  if (buffer_.size() >= kFlushSize) {
+    // The disk may start on a full buffer's bytes at once: it then writes
+    // while the caller makes the rest, and the sync of Commit finds little
+    // left to do. A hint only, so its failure is no error (that sync
+    // reports any), and it does not go through the counted calls.
+    ::sync_file_range(fd_, written_, size, SYNC_FILE_RANGE_WRITE);
+  }
+  written_ += size;
   buffer_.clear();
 }
 

@@ -113,6 +113,7 @@ class AtomicFileWriter {
   WriteTarget kind_;
   std::string temp_path_;
   int fd_ = -1;
+  off_t written_ = 0;   // bytes handed to fd_ so far
   int temp_slot_ = -1;  // in the registry of platform/signals.h
   std::optional<NewFilePermissions> permissions_;
   std::string buffer_;

@@ -147,6 +147,7 @@ void Table::SyncOrder() {
 
 // The record of the next rank not learnt yet; false when there is none.
 bool Table::WalkOn(bool with_data, NamedRef* out) {
+  if (order_.empty()) order_.Reserve(static_cast<size_t>(Count()));
   try {
     if (!db_->file().NextByName(id_, order_last_name_, order_last_position_, Count(), with_data,
                                 out)) {

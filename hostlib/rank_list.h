@@ -24,6 +24,12 @@ class RankList {
   // The value at rank `index` (0 to size() - 1).
   int32_t At(size_t index) const;
   void PushBack(int32_t value);
+  // Room for `count` values in the plain array, so that a walk that knows
+  // how far it goes grows it once rather than by doubling (which would hold
+  // the old array and the new, twice as large, at once).
+  void Reserve(size_t count) {
+    if (!tree_) flat_.reserve(count);
+  }
   // Puts value at rank `index` (0 to size()); the values from that rank on
   // move one rank up.
   void Insert(size_t index, int32_t value);

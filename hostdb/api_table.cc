@@ -1,6 +1,7 @@
 #include "hostdb/api_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,19 @@ class FieldBuffer {
   unsigned char* data_;
 };
 
+// The number of bytes before the first zero byte of `p`, which has one in
+// the whole 8-byte words it holds: a word at a time, as texts are short.
+size_t TextLength(const unsigned char* p) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  for (size_t at = 0;; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + at, 8);
+    const uint64_t zeros = (word - kOnes) & ~word & kHigh;
+    if (zeros != 0) return at + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+  }
+}
+
 // Writes the report to error.txt. A host without an optional field reports
 // the same error for every record read, so a report identical to the one
 // the context last wrote there, with the file still in place, is not
@@ -70,10 +84,7 @@ void FindErrorFile(HostContext& context) {
   context.error_file = folder.path + "error.txt";
 }
 
-void CheckAPIError(const HostContext& context) {
-  int16_t system_id = 0;
-  int16_t code = context.api->DB_ErrCode(&system_id);
-  if (code == 0) return;
+void ReportAPIError(const HostContext& context, int16_t code, int16_t system_id) {
   char message[kErrorMessageSize] = {};
   context.api->DB_ErrMsg(message, kErrorMessageSize);
   std::string report = "Error: " + std::to_string(code) + " System ID: " +
@@ -182,16 +193,18 @@ std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
   if (!IsKnownFieldType(info.type)) return kTypeNotFoundText;
   // At least 4 bytes for the integer kinds, and a zero after a full text;
   // zeroed as far as that, no further (the rest is never read).
-  const size_t needed = std::max<size_t>(info.size, 4) + 1;
+  // Rounded up to whole 8-byte words, which the text's end is looked for in.
+  const size_t needed = (std::max<size_t>(info.size, 4) + 8) & ~size_t{7};
   if (raw_.size() < needed) raw_.resize(needed);
   unsigned char* raw = raw_.data();
   std::memset(raw, 0, needed);
-  // GetField's check is the last: no host call follows it here.
-  GetField(table_id, field_id, raw, info.size);
+  // The check is the last thing: no host call follows it here.
+  context_.api->DB_GetField(handle_, table_id, field_id, raw, info.size);
+  CheckAPIError(context_);
   if (IsTextFieldType(info.type)) {
-    // The text itself, up to its first zero byte, where the host put it.
-    const char* chars = reinterpret_cast<const char*>(raw);
-    return std::string_view(chars, strnlen(chars, info.size));
+    // The text itself, up to its first zero byte, where the host put it:
+    // there is one at the latest at info.size, which the host never writes.
+    return std::string_view(reinterpret_cast<const char*>(raw), TextLength(raw));
   }
   text_ = FieldValueText(info.type, raw, info.size, context_.regional);
   return text_;

@@ -80,7 +80,18 @@ class EHostApiError : public Error {
 // the executable's folder, a line naming it follows the report. When the file
 // cannot be written, EInOutError is thrown instead, with the report followed
 // by a line that says why it is not in the file.
-void CheckAPIError(const HostContext& context);
+inline void CheckAPIError(const HostContext& context);
+
+// CheckAPIError's work once the host has reported error `code`: the report
+// written and thrown. Never returns.
+[[noreturn]] void ReportAPIError(const HostContext& context, int16_t code, int16_t system_id);
+
+// Inline: it follows every host call, some hundred a record in an export.
+inline void CheckAPIError(const HostContext& context) {
+  int16_t system_id = 0;
+  const int16_t code = context.api->DB_ErrCode(&system_id);
+  if (code != 0) ReportAPIError(context, code, system_id);
+}
 
 // One open host table. Created and owned only by TAPIDatabaseMgrC (OpenTable,
 // ReleaseTable); callers borrow it. Every operation but the destructor,

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -408,16 +409,26 @@ TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
                       work_.path(), err);
     close(err);
     ASSERT_GT(pid, 0);
-    // Until the document has begun to reach its temporary file.
+    // Until the document has begun to reach its temporary file, looked at
+    // while the run is stopped: a temporary file seen then is one the run
+    // is still writing (a finished run has renamed it), however fast the
+    // export and however late this process is scheduled.
     bool writing = false;
     for (int i = 0; i < 20000 && !writing; ++i) {
+      kill(pid, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the export ended before it was stopped";
       for (const std::string& name : TemporaryFilesIn(work_.path())) {
         std::error_code ec;
         if (fs::file_size(work_.File(name), ec) > 0) writing = true;
       }
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (writing) break;
+      kill(pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, sig);
+    kill(pid, sig);  // held until the run goes on
+    kill(pid, SIGCONT);
     EXPECT_EQ(Wait(pid), 128 + sig);
     ASSERT_TRUE(writing) << "the export never began to write";
     EXPECT_TRUE(TemporaryFilesIn(work_.path()).empty()) << sig;

@@ -16,7 +16,8 @@ namespace korvel::platform {
 //    128 + its number). Nothing else is undone: a host abbreviation file
 //    swapped out at that moment is put back by the next database run, whose
 //    marker recovery finds it, and the saves of an import cut off then are
-//    settled by the next import from the ledger's intents.
+//    settled by the next import from the ledger's intents. Once the run's
+//    outcome is committed (HoldEndingSignalsToTheEnd) they no longer act.
 // A signal that was ignored when the process started (nohup, a background
 // job) stays ignored. Calling it again changes nothing.
 void InstallSignalHandling();

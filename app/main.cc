@@ -4,8 +4,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_form.h"
+#include "app/support_commands.h"
 #include "app/usage.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -25,6 +27,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << korvel::app::VersionText();
     return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--history") {
+    return korvel::app::HistoryCommand(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--check") {
+    return korvel::app::CheckCommand(std::vector<std::string>(argv + 2, argv + argc));
   }
   korvel::app::Parameters params;
   for (int i = 1; i < argc && i <= static_cast<int>(params.size()); ++i) params[i - 1] = argv[i];

@@ -1,9 +1,11 @@
 #include "app/main_form.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "app/usage.h"
 #include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -30,21 +32,36 @@ class SynchDataGuard {
 
 TMainForm::TMainForm(platform::MainFormUi& ui, const platform::Settings& settings,
                      Parameters params)
-    : ui_(ui), settings_(settings), params_(std::move(params)) {}
+    : ui_(ui), settings_(settings), params_(std::move(params)) {
+  record_.start = std::chrono::system_clock::now();
+  record_.version = VersionText();
+  while (!record_.version.empty() && record_.version.back() == '\n') record_.version.pop_back();
+  if (record_.version.starts_with("korvel ")) record_.version.erase(0, 7);
+  record_.mode = params_[1];
+  record_.jobs = params_[2];
+}
 
 TMainForm::~TMainForm() = default;
 
 int TMainForm::Run() {
+  const auto started = std::chrono::steady_clock::now();
   ui_.Run([this] { FormActivate(); });
+  // The outcome is committed: the message files are in place or the job
+  // ended without them.
+  record_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  record_.exit_code = exit_code_;
+  sync::AppendHistory(settings_, record_);
   return exit_code_;
 }
 
-sync::SyncEnvironment TMainForm::Environment() const {
+sync::SyncEnvironment TMainForm::Environment() {
   sync::SyncEnvironment env;
   env.ui = &ui_;
   env.settings = &settings_;
   env.regional = platform::RegionalFormats::FromSettings(settings_);
   env.executable_folder = platform::ExecutableFolder();
+  env.record = &record_;
   return env;
 }
 
@@ -60,11 +77,13 @@ void TMainForm::FormActivate() {
     }
   } catch (const std::bad_alloc&) {
     ui_.ShowError("out of memory");
+    record_.error = "out of memory";
     exit_code_ = sync::kExitJobError;
   } catch (const std::exception& e) {
     // The job's one error: shown once, and the program ends with 1 rather
     // than staying open and reporting whatever code was set before.
     ui_.ShowError(e.what());
+    record_.error = e.what();
     exit_code_ = sync::kExitJobError;
   }
 }
@@ -76,6 +95,7 @@ void TMainForm::DatabaseJob() {
   bool import_requested = letters.find("IMP") != std::string::npos;
   bool export_requested = letters.find("EXP") != std::string::npos;
 
+  record_.database = path;
   if (mode != "PREMIUM" && !platform::FileFound(path)) {
     ui_.ShowMessage("Path Not Found", path);
     return;

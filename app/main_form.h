@@ -24,7 +24,8 @@ class TMainForm {
   TMainForm(platform::MainFormUi& ui, const platform::Settings& settings, Parameters params);
   ~TMainForm();
 
-  // Runs the job through the ui's message loop and returns the exit code.
+  // Runs the job through the ui's message loop, adds the run to the history
+  // (history.h) and returns the exit code.
   int Run();
 
   // The handler of the form's first activation: the whole job. An error that
@@ -38,13 +39,14 @@ class TMainForm {
   void DatabaseJob();
   void ListJob();
   void DemoJob();
-  sync::SyncEnvironment Environment() const;
+  sync::SyncEnvironment Environment();
 
   platform::MainFormUi& ui_;
   const platform::Settings& settings_;
   Parameters params_;
   int exit_code_ = sync::kExitOk;
   std::unique_ptr<sync::tSynchDataC> SynchData;
+  sync::RunRecord record_;  // the run's line of the history
 };
 
 }  // namespace korvel::app

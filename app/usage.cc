@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kSynopsis[] = {
     "korvel DATABASE MODE JOBS DEVICE-DOC EXCHANGE-DIR EXPORT-DOC EXTRA-ABBREV",
+    "korvel --history [N] [--json]",
+    "korvel --check [--verbose] DEVICE-DOC [DATABASE [EXCHANGE-DIR]]",
     "korvel -h | --help | --version",
 };
 
@@ -84,6 +86,19 @@ const SettingsHelp& SettingsHelpItems() {
   return help;
 }
 
+constexpr HelpItem kSupportHelp[] = {
+    {"--history [N]",
+     "prints the last N runs (20) of the run history: time (UTC), job, database, slips/timers "
+     "in the host, exit code and error; with --json, the history's own lines"},
+    {"--check DEVICE-DOC",
+     "a dry run of an import that writes nothing: whether the document parses, what each "
+     "entry would become and why entries are left out or cannot be read; with DATABASE the "
+     "identity check, the right to add slips and the users, clients and activities the "
+     "database lacks; with EXCHANGE-DIR what the import ledger would skip. Exit 0: a real "
+     "run would succeed with every entry in the host; 1: it would fail; 2: it would leave "
+     "entries out. --verbose gives one line an entry"},
+};
+
 std::span<const HelpTable> Tables() {
   static const HelpTable tables[] = {
       {"Parameters", "Positional; a parameter not given reads as empty.", kParametersHelp, ""},
@@ -93,6 +108,8 @@ std::span<const HelpTable> Tables() {
       {"Job letters", "JOBS is searched for these letters (case matters; both may be given):",
        kJobsHelp, "When both are given, the import runs first."},
       {"Exit codes", "", kExitCodesHelp, ""},
+      {"For support", "Each run given a job adds one line to the run history.", kSupportHelp,
+       ""},
       {"Settings",
        "Environment variables override the system-wide " KORVEL_SYSTEM_SETTINGS_FILE
        ", which overrides the korvel.conf beside the executable; both files hold KEY=VALUE "

@@ -76,10 +76,11 @@ TAPIDatabaseMgrC::TAPIDatabaseMgrC(HostLibrary library, HostContext context, con
 
 std::unique_ptr<TAPIDatabaseMgrC> TAPIDatabaseMgrC::CreateFromSettings(
     const platform::Settings& settings, platform::RegionalFormats regional,
-    std::function<void()> bring_to_front) {
+    std::function<void()> bring_to_front, bool write_error_file) {
   AccessKey key = AccessKeyFromSettings(settings);
   HostContext context;
   FindErrorFile(context);
+  context.write_error_file = write_error_file;
   context.regional = std::move(regional);
   context.bring_to_front = std::move(bring_to_front);
   return std::make_unique<TAPIDatabaseMgrC>(HostLibrary::LoadFromSettings(settings),
@@ -119,7 +120,7 @@ void TAPIDatabaseMgrC::TearDown() noexcept {
 
 // ---- databases
 
-bool TAPIDatabaseMgrC::OpenDatabase(const std::string& path) {
+bool TAPIDatabaseMgrC::OpenDatabase(const std::string& path, bool for_reading) {
   // The host takes the path in a fixed buffer. A longer path, or one with a
   // zero byte inside, would reach the host shortened and name another file.
   if (path.size() > kMaxDatabasePath) {
@@ -141,8 +142,8 @@ bool TAPIDatabaseMgrC::OpenDatabase(const std::string& path) {
   char buffer[kPathBufferSize] = {};
   std::memcpy(buffer, path.data(), path.size());
   if (context_.bring_to_front) context_.bring_to_front();
-  // The third argument has no meaning Korvel relies on; 0 is passed.
-  DB_BOOL opened = api.DB_OpenDatabase(database_, buffer, 0);
+  // The third argument has no meaning a normal run relies on; 0 is passed.
+  DB_BOOL opened = api.DB_OpenDatabase(database_, buffer, for_reading ? DB_OPEN_READ_ONLY : 0);
   CheckAPIError(context_);
   return opened != 0;
 }

@@ -72,10 +72,11 @@ class TAPIDatabaseMgrC {
   // (AccessKeyFromSettings), and creates the manager with the default error
   // file, the run's regional formats (read once, by the caller) and the
   // given callback. Throws EHostLibraryError, korvel::Error (key) or
-  // EHostApiError.
+  // EHostApiError. Without `write_error_file` no error.txt is ever written:
+  // a host error's report stands in its message alone (a dry run).
   static std::unique_ptr<TAPIDatabaseMgrC> CreateFromSettings(
       const platform::Settings& settings, platform::RegionalFormats regional,
-      std::function<void()> bring_to_front);
+      std::function<void()> bring_to_front, bool write_error_file = true);
 
   // Tear-down: closes a held database (DB_CloseDatabase, no check), frees the
   // tables still listed, the last first (each DB_ReleaseTable), then
@@ -92,8 +93,10 @@ class TAPIDatabaseMgrC {
   // DB_GetDatabase(remote or local by IsRemote) (then checks); calls
   // bring_to_front; answers DB_OpenDatabase (then checks). On false,
   // Database keeps its handle until CloseDatabase, OpenDatabase or the
-  // tear-down. Tables are left as they are.
-  bool OpenDatabase(const std::string& path);
+  // tear-down. Tables are left as they are. `for_reading` asks the host for
+  // the file for reading alone (DB_OPEN_READ_ONLY, which the stand-in
+  // honours); nothing can then be saved.
+  bool OpenDatabase(const std::string& path, bool for_reading = false);
 
   // Closes the held database (true when none is held), Database becomes 0,
   // then CheckAPIError in either case.

@@ -90,6 +90,7 @@ void ReportAPIError(const HostContext& context, int16_t code, int16_t system_id)
   std::string report = "Error: " + std::to_string(code) + " System ID: " +
                        std::to_string(system_id) + "\r\n" +
                        std::string(message, strnlen(message, kErrorMessageSize));
+  if (!context.write_error_file) throw EHostApiError(code, system_id, report);
   const std::string path = ErrorFilePath(context);
   try {
     if (context.error_file_elsewhere) {

@@ -39,6 +39,8 @@ struct HostContext {
   // folder, or the user's state folder): that folder is made when the first
   // report is written, and the error names the file.
   bool error_file_elsewhere = false;
+  // False: no error.txt is written; the report is the error's message.
+  bool write_error_file = true;
   // Formats of the field text (dates, times, decimals).
   platform::RegionalFormats regional;
   // Brings the application and its main form to the front; OpenDatabase

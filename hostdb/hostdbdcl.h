@@ -30,6 +30,10 @@ typedef uint8_t DB_BOOL;
 #define DB_KIND_LOCAL 1
 #define DB_KIND_REMOTE 10
 
+// DB_OpenDatabase's third argument: the host stand-in opens the file for
+// reading alone when this bit is set; other hosts may pass it over.
+#define DB_OPEN_READ_ONLY 1u
+
 // Signatures, one typedef an entry, in the order of the API's reference.
 typedef void (*DB_APIInitialize_fn)(void);
 typedef void (*DB_SetAccessLevel_fn)(uint32_t key1, uint32_t key2,

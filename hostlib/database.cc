@@ -16,8 +16,8 @@ std::string FieldName(uint16_t table, uint16_t field) {
 
 }  // namespace
 
-bool Database::Open(const std::string& path) {
-  file_ = HostFile::Open(path, false);
+bool Database::Open(const std::string& path, bool read_only) {
+  file_ = HostFile::Open(path, read_only, /*leave_no_files=*/true);
   if (!file_) return false;
   std::string abbrev = AbbrevPathFor(path);
   struct stat st;

@@ -31,8 +31,9 @@ class Database {
   // Opens the database file at path and reads ABBREV.DB beside it. Returns
   // false, and stays closed, when there is no host database at path. A
   // missing ABBREV.DB gives an empty table 80; one that cannot be read is
-  // reported when table 80 is opened.
-  bool Open(const std::string& path);
+  // reported when table 80 is opened. With `read_only` the file is opened
+  // for reading alone: a save is refused.
+  bool Open(const std::string& path, bool read_only = false);
   void Close() noexcept;
   bool is_open() const { return file_ != nullptr; }
 

@@ -111,14 +111,16 @@ HOSTLIB_EXPORT DB_HANDLE DB_GetDatabase(int32_t kind) {
   return Call(Entry::DB_GetDatabase, DB_HANDLE{0}, [&](Host& h) { return h.NewDatabase(kind); });
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_OpenDatabase(DB_HANDLE db, const char* path, uint32_t /*reserved*/) {
+// The stand-in gives bit 0 of the third argument a meaning: open the file
+// for reading alone. Korvel passes 0 but for its dry run of an import.
+HOSTLIB_EXPORT DB_BOOL DB_OpenDatabase(DB_HANDLE db, const char* path, uint32_t flags) {
   return Call(Entry::DB_OpenDatabase, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     auto& database = h.DatabaseObject(db);
     if (database.is_open()) {
       throw HostError(ErrorCode::kBadArgument,
                       "database handle " + std::to_string(db) + " already has an open database");
     }
-    return path != nullptr && database.Open(path) ? 1 : 0;
+    return path != nullptr && database.Open(path, (flags & DB_OPEN_READ_ONLY) != 0) ? 1 : 0;
   });
 }
 

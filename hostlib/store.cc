@@ -102,14 +102,20 @@ std::string AbbrevPathFor(const std::string& database_path) {
   return folder + kAbbrevFileName;
 }
 
-std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only) {
+std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only,
+                                         bool leave_no_files) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   std::unique_ptr<HostFile> file(new HostFile);
   file->path_ = path;
   file->read_only_ = read_only;
   try {
-    file->db_ = Connection::Open(path, read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    // Opened for reading, SQLite makes the -wal and -shm files of a file in
+    // WAL mode and leaves them behind; a connection that is only kept from
+    // writing removes them again when it closes, as every reader does.
+    const bool file_read_only = read_only && !leave_no_files;
+    file->db_ = Connection::Open(path, file_read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (read_only && leave_no_files) file->db_.Exec("PRAGMA query_only=1");
     // Only reads until the file is known to be ours: nothing is written to
     // somebody else's file.
     if (PragmaValue(file->db_, "PRAGMA application_id") != kDatabaseApplicationId ||

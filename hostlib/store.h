@@ -116,8 +116,11 @@ class HostFile {
   // security into memory. Returns null when there is no host database
   // there: a missing or unreadable file, a file that is not SQLite, or an
   // SQLite file of another kind or version, or one whose tables cannot be
-  // read. Never throws HostError.
-  static std::unique_ptr<HostFile> Open(const std::string& path, bool read_only);
+  // read. Never throws HostError. With `read_only` nothing can be saved;
+  // with `leave_no_files` as well, the file is opened as for writing and
+  // the connection kept from writing, so that no -wal or -shm file is left.
+  static std::unique_ptr<HostFile> Open(const std::string& path, bool read_only,
+                                        bool leave_no_files = false);
   ~HostFile();
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;

@@ -35,6 +35,10 @@ constexpr SettingRow kRows[] = {
     {"KORVEL_DOCUMENT_LIMIT", "1073741824", "bytes from 1 up",
      "the longest first line of a device document; a longer one ends the job with exit code 1",
      SettingAudience::kEveryone},
+    {"KORVEL_HISTORY", "", "a path, or empty for none",
+     "the run history file (default: history.jsonl in $XDG_STATE_HOME/korvel/; for root "
+     "running an installed korvel, in the folder of its error.txt)",
+     SettingAudience::kEveryone},
     {"KORVEL_SYSTEM_CONF", KORVEL_SYSTEM_SETTINGS_FILE, "a path, or empty for none",
      "the system-wide settings file", SettingAudience::kEnvironmentOnly},
     {"KORVEL_IO_FAIL", "", "NAME:N or NAME:N:ERRNO items, comma-separated",

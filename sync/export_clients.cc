@@ -126,6 +126,7 @@ void WriteClients(ExportRun& run, DocumentStream& doc) {
       clients->SetPosition(i, 1);
       WriteClient(*clients, out, view);
       doc.MaybeFlush();
+      ++run.clients_written;
       progress.Step();
     }
   }
@@ -156,9 +157,11 @@ void WriteOverflowClients(ExportRun& run, const ExchangeFiles& exchange) {
       clients->SetPosition(i, 1);
       WriteClient(*clients, file->out(), view);
       file->MaybeFlush();
+      ++run.clients_written;
       progress.Step();
       if (i % limit == 0 || i == count) {
         ++file_number;
+        ++run.overflow_files;
         file->out().EndList();
         file->out().EndObject();
         file->Commit();

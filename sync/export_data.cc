@@ -75,7 +75,8 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
   run.Enter("reading GENERAL");
   out.Key("GENERAL");
   out.BeginObject();
-  out.AnsiMember("DBID", std::to_string(mgr.DatabaseUniqueID()));
+  run.database_id = std::to_string(mgr.DatabaseUniqueID());
+  out.AnsiMember("DBID", run.database_id);
   AddTerminologyPair(mgr, out, "TRM_USER", hostdb::kTermUser);
   AddTerminologyPair(mgr, out, "TRM_CLIENT", hostdb::kTermClient);
   AddTerminologyPair(mgr, out, "TRM_TIME", hostdb::kTermTime);
@@ -178,6 +179,10 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     WriteOverflowClients(run, Exchange());
   } catch (const Error& e) {
     throw Error(ExportErrorText(run, e.what()));
+  }
+  if (env_.record != nullptr) {
+    env_.record->exported = {FileName, run.clients_written, run.overflow_files};
+    if (!env_.record->database_id) env_.record->database_id = run.database_id;
   }
   WriteMessageFiles("Success", SlipCount, TimerCount);
 }

@@ -99,6 +99,10 @@ struct ExportRun {
   // Set by the sections as they go; `record` counts from 1, 0 for none.
   const char* section = "";
   int32_t record = 0;
+  // What was exported, for the run history.
+  int32_t clients_written = 0;
+  int32_t overflow_files = 0;
+  std::string database_id;  // as the document's DBID holds it
   void Enter(const char* name) {
     section = name;
     record = 0;

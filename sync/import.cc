@@ -240,12 +240,18 @@ struct SavedCounts {
   int32_t timers = 0;
 };
 
+// What the history tells of the import; a host error leaves in it what was
+// done before it.
+RunRecord::Import& HistoryTally(RunRecord* record, RunRecord::Import& unused) {
+  return record != nullptr ? record->import.emplace() : unused;
+}
+
 // Stores the entries the ledger left to store, in order, noting each save
 // (or the host's refusal to start a record) in the ledger.
 SavedCounts StoreEntries(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& slips,
                          hostdb::TAPITableC* timers, const std::vector<PlannedEntry>& planned,
                          const std::vector<size_t>& to_save, ImportLedger& ledger,
-                         const platform::RegionalFormats& formats) {
+                         const platform::RegionalFormats& formats, RunRecord::Import& tally) {
   SavedCounts saved;
   platform::ProgressLine progress("storing the slips and timers",
                                  static_cast<int64_t>(to_save.size()));
@@ -256,6 +262,7 @@ SavedCounts StoreEntries(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& 
       const bool slip = p.kind == EntryKind::kSlip;
       hostdb::TAPITableC& table = slip ? slips : *timers;
       if (!table.NewRecord()) {
+        ++tally.entries_refused;
         ledger.NoteUnsaved(n);
         continue;
       }
@@ -266,6 +273,7 @@ SavedCounts StoreEntries(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& 
       }
       ledger.NoteSaved(n, table.GetPosition());
       ++(slip ? saved.slips : saved.timers);
+      ++(slip ? tally.slips_stored : tally.timers_stored);
     }
     ledger.FlushNotes();
   } catch (const Error&) {
@@ -317,14 +325,17 @@ std::optional<int> tSynchDataC::RefuseImport(const ImportDocument& doc,
 
 std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
                                             const std::string& export_document) {
+  RunRecord::Document read;
   std::optional<ImportDocument> doc = ReadImportDocument(
-      path, env_.regional.decimal_separator, DocumentLimit(env_.settings));
+      path, env_.regional.decimal_separator, DocumentLimit(env_.settings), &read);
+  if (env_.record != nullptr && !read.path.empty()) env_.record->document = read;
   if (!doc) return std::nullopt;  // nothing to import; the job goes on
   const std::string device_database = ReadDeviceIdentity(*doc);
   hostdb::TAPIDatabaseMgrC& manager = *DatabaseMgr;
   // Read once: what the import stores, and the ledger's part that its
   // report of success drops, are this database's.
   const std::string database_id = std::to_string(manager.CheckedDatabaseUniqueID());
+  if (env_.record != nullptr) env_.record->database_id = database_id;
   if (auto refused = RefuseImport(*doc, device_database, database_id)) return refused;
   if (!doc->HasSlipList()) return std::nullopt;
 
@@ -344,8 +355,13 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   TableProbe probe(slip_table.get(), timer_table.get());
   const LedgerDecision decision =
       ledger.BeginRun(database_id, platform::ProcessStartMicros(), planned, probe);
+  RunRecord::Import unused;
+  RunRecord::Import& tally = HistoryTally(env_.record, unused);
+  tally.entries_skipped = static_cast<int64_t>(entries.size() - planned.size());
+  tally.slips_already_stored = decision.slips_in_host;
+  tally.timers_already_stored = decision.timers_in_host;
   const SavedCounts saved = StoreEntries(manager, *slip_table.get(), timer_table.get(), planned,
-                                         decision.to_save, ledger, env_.regional);
+                                         decision.to_save, ledger, env_.regional, tally);
 
   // The counts are set only once every record is saved: the document's
   // slips and timers that are in the host now, saved by this run or by an

@@ -161,10 +161,12 @@ class ImportDocument::Reader {
 };
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator, uint64_t limit) {
+                                                 char decimal_separator, uint64_t limit,
+                                                 RunRecord::Document* read) {
   std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
   if (json::IsBlankText(text->view())) return std::nullopt;  // no document, no entries
+  if (read != nullptr) *read = {path, text->size(), DocumentDigest(text->view())};
   size_t malformed_at = 0;
   std::optional<ImportDocument> doc =
       ImportDocument::Parse(text->view(), decimal_separator, &*text, &malformed_at);

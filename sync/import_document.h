@@ -20,6 +20,7 @@
 
 #include "json/json.h"
 #include "platform/files.h"
+#include "sync/history.h"
 #include "sync/import_entry.h"
 
 namespace korvel::sync {
@@ -68,9 +69,11 @@ class ImportDocument {
 // The device document at path, read (ReadDeviceText, up to `limit` bytes)
 // and parsed; nothing when there is no document or its first line is blank.
 // Throws as ReadDeviceText, and ThrowUnparsedLine's error when the line is
-// not blank and does not parse.
+// not blank and does not parse. When `read` is given and a document was
+// read, it receives the text's size and digest (history.h).
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
-                                                 char decimal_separator, uint64_t limit);
+                                                 char decimal_separator, uint64_t limit,
+                                                 RunRecord::Document* read = nullptr);
 
 }  // namespace korvel::sync
 

@@ -18,6 +18,7 @@
 //   demo.cc              the demo jobs
 //   job_files.*          what a job settles about its files first
 //   exchange_files.*     the names of the files in the exchange folder
+//   history.*            the run history, one line a run
 #ifndef KORVEL_SYNC_SYNCH_DATA_H_
 #define KORVEL_SYNC_SYNCH_DATA_H_
 
@@ -32,6 +33,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "sync/exchange_files.h"
+#include "sync/history.h"
 #include "sync/import_ledger.h"
 
 namespace korvel::hostdb {
@@ -60,6 +62,7 @@ struct SyncEnvironment {
   const platform::Settings* settings = nullptr;   // host library, access key
   platform::RegionalFormats regional;             // field and number texts
   std::string executable_folder;                  // demodata.json, error.txt; ends with '/'
+  RunRecord* record = nullptr;                    // what the run did, for the history
 };
 
 // The paths a job is given, kept as ExchangeFolder and ExtraAbbrevFile.

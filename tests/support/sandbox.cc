@@ -64,6 +64,15 @@ std::vector<std::string> Environment(const EnvList& env) {
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   vars["KORVEL_SYSTEM_CONF"] = "";
+  // No run history in the tester's own state folder; a test of the
+  // history names the file or the state folder.
+  bool names_history = false;
+  for (const auto& [k, v] : env) names_history |= k == "KORVEL_HISTORY" || k == "XDG_STATE_HOME";
+  if (names_history) {
+    vars.erase("KORVEL_HISTORY");
+  } else {
+    vars["KORVEL_HISTORY"] = "";
+  }
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);

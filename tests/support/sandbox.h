@@ -60,7 +60,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // The current environment with `env` laid over it, as KEY=VALUE strings.
 // KORVEL_SYSTEM_CONF is empty unless `env` sets it: no program a test starts
-// reads the machine's system-wide settings file.
+// reads the machine's system-wide settings file. KORVEL_HISTORY is empty (no run
+// history) unless `env` sets it or XDG_STATE_HOME, which leaves it unset.
 std::vector<std::string> Environment(const EnvList& env);
 
 // program followed by args: the strings of an argv.

@@ -1,0 +1,372 @@
+#include "sync/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostdb/api_manager.h"
+#include "hostdb/api_table.h"
+#include "hostdb/host_ids.h"
+#include "json/json.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/regional.h"
+#include "platform/ui.h"
+#include "sync/abbrev_swap.h"
+#include "sync/device_document.h"
+#include "sync/exchange_files.h"
+#include "sync/import_entry.h"
+#include "sync/import_ledger.h"
+
+namespace korvel::sync {
+
+namespace {
+
+// What became of one entry of "SLIPS".
+struct CheckedEntry {
+  int32_t number = 0;  // from 1
+  std::optional<DeviceEntry> entry;
+  std::string error;  // when it cannot be read
+  enum class Kind { kSlip, kTimer, kSkipped, kUnreadable } kind = Kind::kSkipped;
+  std::string why;  // of a skipped entry
+};
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a real run stops with before it stores anything.
+struct Stop {
+  int exit_code;
+  std::string why;
+};
+
+class Check {
+ public:
+  Check(const CheckRequest& request, const platform::Settings& settings, std::ostream& out)
+      : request_(request), settings_(settings), out_(out) {}
+
+  CheckResult Run() {
+    try {
+      return Steps();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      out_ << "the check stopped: " << e.what() << "\n";
+      return kCheckWouldFail;
+    }
+  }
+
+ private:
+  CheckResult Fail(int exit_code, const std::string& why) {
+    out_ << "result: a real run would fail";
+    if (exit_code != 1) out_ << " with exit code " << exit_code;
+    out_ << ": " << why << "\n";
+    return kCheckWouldFail;
+  }
+
+  CheckResult Steps() {
+    regional_ = platform::RegionalFormats::FromSettings(settings_);
+    const char separator = regional_.decimal_separator;
+
+    // The document alone.
+    out_ << "device document: " << request_.document << "\n";
+    std::optional<platform::ReleasableText> text;
+    try {
+      text = ReadDeviceText(request_.document, DocumentLimit(&settings_));
+    } catch (const Error& e) {
+      out_ << "  cannot be read: " << e.what() << "\n";
+      return Fail(1, "the device document cannot be read");
+    }
+    if (!text) {
+      out_ << "  no such file: a real run imports nothing\n";
+      return CheckDatabase() ? Verdict() : kCheckWouldFail;
+    }
+    out_ << "  first line: " << text->size() << " bytes\n";
+    if (text->empty()) {
+      out_ << "  empty: a real run imports nothing\n";
+      return CheckDatabase() ? Verdict() : kCheckWouldFail;
+    }
+    std::optional<json::JsonDocument> doc = json::ParseText(text->view());
+    text.reset();
+    if (!doc) {
+      out_ << "  does not parse: the first line is not one whole JSON value (cut short, or "
+              "spread over several lines)\n";
+      return Fail(1, "the device document is not JSON");
+    }
+    const json::JsonObject* dbinfo = nullptr;
+    const json::JsonList* slips = nullptr;
+    try {
+      const json::JsonObject& top = DocumentObject(*doc);
+      dbinfo = AtPlace("DBINFO", [&] { return json::AsObject(top.FieldByName(u"DBINFO")); });
+      if (dbinfo == nullptr) throw Error("device document: \"DBINFO\" is missing");
+      device_id_ = IdentityTextOf(*dbinfo, u"DBID", separator);
+      gzip_ = AtPlace("DBINFO, \"GZIP\"", [&] { return FlagOf(*dbinfo, u"GZIP"); });
+      const json::JsonNode* list = top.FieldByName(u"SLIPS");
+      if (list != nullptr && list->kind() == json::JsonKind::kList) slips = json::AsList(list);
+    } catch (const Error& e) {
+      out_ << "  parses, but " << e.what() << "\n";
+      return Fail(1, e.what());
+    }
+    out_ << "  parses: DBID \"" << device_id_ << "\", GZIP " << (gzip_ ? "true" : "false")
+         << "\n";
+    has_slips_ = slips != nullptr;
+    if (!has_slips_) {
+      out_ << "  no slip list: nothing to import\n";
+    } else {
+      ReadEntries(*slips, separator);
+    }
+    doc.reset();
+    if (!CheckDatabase()) return kCheckWouldFail;
+    return Verdict();
+  }
+
+  void ReadEntries(const json::JsonList& slips, char separator) {
+    const int32_t count = slips.Count();
+    entries_.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      CheckedEntry c;
+      c.number = i + 1;
+      try {
+        c.entry = ReadDeviceEntry(EntryObject(slips, i), i + 1, separator);
+      } catch (const Error& e) {
+        c.kind = CheckedEntry::Kind::kUnreadable;
+        c.error = e.what();
+      }
+      entries_.push_back(std::move(c));
+    }
+    Classify(/*timers_table=*/true);
+  }
+
+  // What each readable entry becomes, with or without the timers table.
+  void Classify(bool timers_table) {
+    for (CheckedEntry& c : entries_) {
+      if (!c.entry) continue;
+      const DeviceEntry& e = *c.entry;
+      if (e.IsSlip()) {
+        c.kind = CheckedEntry::Kind::kSlip;
+      } else if (e.IsTimer() && timers_table) {
+        c.kind = CheckedEntry::Kind::kTimer;
+      } else {
+        c.kind = CheckedEntry::Kind::kSkipped;
+        if (e.user <= 0) {
+          c.why = "no user (UserID " + std::to_string(e.user) + ")";
+        } else if (e.is_expense) {
+          c.why = "an expense without a client and an activity";
+        } else {
+          c.why = "a timer, and the host has no timers table";
+        }
+      }
+    }
+  }
+
+  // With a database: the identity, the right, the tables and the names of
+  // the entries; with an exchange folder, the ledger. False when the check
+  // has already given its verdict (a real run would fail).
+  bool CheckDatabase() {
+    if (request_.database.empty()) {
+      out_ << "database: not given (the identity, the right to add slips and the names of "
+              "the entries are not checked)\n";
+      return true;
+    }
+    out_ << "database: " << request_.database << "\n";
+    if (!platform::FileExists(request_.database)) {
+      out_ << "  no such file: a real run shows \"Path Not Found\" (PREMIUM mode: exit code 9)\n";
+      result_ = Fail(9, "the database is not there");
+      return false;
+    }
+    if (platform::FileExists(AbbrevFiles(request_.database).marker)) {
+      out_ << "  a run that died left the abbreviation swap in place: the next real run puts "
+              "the host's ABBREV.DB back first (the check leaves it)\n";
+    }
+    std::unique_ptr<hostdb::TAPIDatabaseMgrC> manager;
+    try {
+      manager = hostdb::TAPIDatabaseMgrC::CreateFromSettings(settings_, regional_, {},
+                                                             /*write_error_file=*/false);
+      if (!manager->OpenDatabase(request_.database, /*for_reading=*/true)) {
+        out_ << "  cannot be opened\n";
+        result_ = Fail(9, "the database cannot be opened");
+        return false;
+      }
+      return OpenDatabaseChecks(*manager);
+    } catch (const Error& e) {
+      out_ << "  host error: " << e.what() << "\n";
+      result_ = Fail(1, "a host error");
+      return false;
+    }
+  }
+
+  bool OpenDatabaseChecks(hostdb::TAPIDatabaseMgrC& manager) {
+    database_id_ = std::to_string(manager.DatabaseUniqueID());
+    out_ << "  unique id " << database_id_ << "\n";
+    if (!device_id_.empty() && device_id_ != database_id_) {
+      if (has_slips_ && !entries_.empty()) {
+        out_ << "  identity: the document belongs to database " << device_id_ << "\n";
+        result_ = Fail(10, "the document belongs to another database and holds entries");
+        return false;
+      }
+      const platform::ConfirmMode confirm =
+          platform::ParseConfirmMode(settings_.Get("KORVEL_CONFIRM", "ask"));
+      out_ << "  identity: the document belongs to database " << device_id_
+           << "; a real run asks \"Database is Different\"";
+      if (confirm == platform::ConfirmMode::kNo) {
+        out_ << ", and KORVEL_CONFIRM answers No\n";
+        result_ = Fail(11, "the answer to \"Database is Different\" is No");
+        return false;
+      }
+      out_ << (confirm == platform::ConfirmMode::kYes ? ", and KORVEL_CONFIRM answers Yes\n"
+                                                       : ": Yes goes on, No ends with exit "
+                                                         "code 11\n");
+    } else {
+      out_ << "  identity: " << (device_id_.empty() ? "the document names no database" : "matches")
+           << "\n";
+    }
+    if (!has_slips_) return true;
+    const bool may_add =
+        manager.TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond);
+    out_ << "  right to add slips: " << (may_add ? "yes" : "no") << "\n";
+    if (!may_add) {
+      result_ = Fail(12, "the current user has no right to add slips");
+      return false;
+    }
+    hostdb::TAPITableC* slips = manager.OpenTable(hostdb::kTableSlips);
+    manager.ReleaseTable(slips);
+    bool timers_table = true;
+    try {
+      hostdb::TAPITableC* timers = manager.OpenTable(hostdb::kTableTimers);
+      manager.ReleaseTable(timers);
+    } catch (const Error&) {
+      timers_table = false;
+    }
+    out_ << "  timers table: " << (timers_table ? "yes" : "no (timers are left out)") << "\n";
+    Classify(timers_table);
+    ReportUnknownNames(manager);
+    if (!request_.exchange_folder.empty()) ReportLedger();
+    return true;
+  }
+
+  // The users, clients and activities that the entries name and the
+  // database does not hold: a real run stores such entries all the same.
+  void ReportUnknownNames(hostdb::TAPIDatabaseMgrC& manager) {
+    struct Named {
+      const char* what;
+      uint16_t table;
+      int32_t DeviceEntry::*field;
+    };
+    const Named kinds[] = {{"user", hostdb::kTableUsers, &DeviceEntry::user},
+                           {"client", hostdb::kTableClients, &DeviceEntry::client},
+                           {"activity", hostdb::kTableActivities, &DeviceEntry::activity}};
+    for (const Named& kind : kinds) {
+      std::map<int32_t, std::vector<int32_t>> named;  // id -> entry numbers
+      for (const CheckedEntry& c : entries_) {
+        if (c.kind != CheckedEntry::Kind::kSlip && c.kind != CheckedEntry::Kind::kTimer) continue;
+        const int32_t id = (*c.entry).*kind.field;
+        if (id > 0) named[id].push_back(c.number);
+      }
+      if (named.empty()) continue;
+      hostdb::TAPITableC* table = manager.OpenTable(kind.table);
+      const int32_t count = table->RecordCount();
+      for (int32_t position = 1; position <= count && !named.empty(); ++position) {
+        table->SetPosition(position, 1);
+        unsigned char raw[4] = {};
+        table->GetField(kind.table, hostdb::kFieldRecordId, raw, sizeof raw);
+        named.erase(static_cast<int32_t>(static_cast<uint32_t>(raw[0]) |
+                                         static_cast<uint32_t>(raw[1]) << 8 |
+                                         static_cast<uint32_t>(raw[2]) << 16 |
+                                         static_cast<uint32_t>(raw[3]) << 24));
+      }
+      manager.ReleaseTable(table);
+      for (const auto& [id, numbers] : named) {
+        out_ << "  not in the database: " << kind.what << " " << id << ", named by "
+             << Plural(static_cast<int64_t>(numbers.size()), "entry", "entries") << " (";
+        for (size_t k = 0; k < numbers.size() && k < 10; ++k) {
+          out_ << (k == 0 ? "" : ", ") << numbers[k];
+        }
+        out_ << (numbers.size() > 10 ? ", ...)" : ")") << "; a real run stores them all the same\n";
+      }
+    }
+  }
+
+  void ReportLedger() {
+    const std::string path = ExchangeFiles(request_.exchange_folder).Ledger();
+    out_ << "exchange folder: " << request_.exchange_folder << "\n";
+    // Only read: no lock is taken and nothing is settled or written.
+    const int64_t stored = ImportLedger::StoredEntries(path, database_id_);
+    already_stored_ = stored;
+    if (stored == 0) {
+      out_ << "  ledger: nothing stored for this database; a retry skips no entry\n";
+      return;
+    }
+    out_ << "  ledger: " << Plural(stored, "entry", "entries")
+         << " of this database stored by runs that did not report success; a retry skips "
+            "each of them that the document holds as already stored\n";
+  }
+
+  CheckResult Verdict() {
+    if (result_) return *result_;
+    int64_t slips = 0, timers = 0, skipped = 0, unreadable = 0;
+    for (const CheckedEntry& c : entries_) {
+      switch (c.kind) {
+        case CheckedEntry::Kind::kSlip: ++slips; break;
+        case CheckedEntry::Kind::kTimer: ++timers; break;
+        case CheckedEntry::Kind::kSkipped: ++skipped; break;
+        case CheckedEntry::Kind::kUnreadable: ++unreadable; break;
+      }
+    }
+    out_ << "entries: " << entries_.size() << ": " << Plural(slips, "slip", "slips") << ", "
+         << Plural(timers, "timer", "timers") << ", " << skipped << " left out, " << unreadable
+         << " that cannot be read\n";
+    for (const CheckedEntry& c : entries_) {
+      if (c.kind == CheckedEntry::Kind::kUnreadable) {
+        out_ << "  cannot be read: " << c.error << "\n";
+      } else if (c.kind == CheckedEntry::Kind::kSkipped) {
+        out_ << "  left out: entry " << c.number << ": " << c.why << "\n";
+      } else if (request_.verbose) {
+        const DeviceEntry& e = *c.entry;
+        out_ << "  entry " << c.number << ": "
+             << (c.kind == CheckedEntry::Kind::kSlip ? "slip" : "timer") << " (user " << e.user
+             << ", client " << e.client << ", activity " << e.activity << ")"
+             << "\n";
+      }
+    }
+    if (unreadable > 0) {
+      return Fail(1, Plural(unreadable, "entry cannot", "entries cannot") +
+                         " be read, and nothing is stored");
+    }
+    const int64_t stored = std::min(already_stored_, slips + timers);
+    out_ << "result: a real run would have " << Plural(slips + timers, "entry", "entries")
+         << " in the host";
+    if (stored > 0) out_ << " (up to " << stored << " of them stored already)";
+    if (skipped > 0) {
+      out_ << ", and leave " << Plural(skipped, "entry", "entries") << " out\n";
+      return kCheckWouldLeaveOut;
+    }
+    out_ << "\n";
+    return kCheckWouldStoreAll;
+  }
+
+  const CheckRequest& request_;
+  const platform::Settings& settings_;
+  std::ostream& out_;
+  platform::RegionalFormats regional_;
+  std::string device_id_;
+  std::string database_id_;
+  bool gzip_ = false;
+  bool has_slips_ = false;
+  std::vector<CheckedEntry> entries_;
+  std::optional<CheckResult> result_;
+  int64_t already_stored_ = 0;  // by the ledger
+};
+
+}  // namespace
+
+CheckResult CheckImport(const CheckRequest& request, const platform::Settings& settings,
+                        std::ostream& out) {
+  return Check(request, settings, out).Run();
+}
+
+}  // namespace korvel::sync

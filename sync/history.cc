@@ -1,0 +1,390 @@
+#include "sync/history.h"
+
+#include <xxhash.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/error.h"
+#include "platform/log_file.h"
+#include "platform/state_folder.h"
+
+namespace korvel::sync {
+
+namespace {
+
+constexpr char kHistoryFileName[] = "history.jsonl";
+constexpr char kHistorySetting[] = "KORVEL_HISTORY";
+
+// The length of the UTF-8 sequence starting at text[i], or 0 when the bytes
+// there are not one (overlong forms, surrogates and code points past U+10FFFF
+// included).
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length;
+  uint32_t cp;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (byte(i + k) & 0x3F);
+  }
+  if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+      ++i;
+    } else if (size_t n = Utf8Length(text, i); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+class LineWriter {
+ public:
+  void Text(const char* key, std::string_view value) {
+    Key(key);
+    AppendString(out_, value);
+  }
+  void Number(const char* key, int64_t value) {
+    Key(key);
+    out_ += std::to_string(value);
+  }
+  std::string Take() {
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  void Key(const char* key) {
+    out_ += out_.empty() ? '{' : ',';
+    AppendString(out_, key);
+    out_ += ':';
+  }
+  std::string out_;
+};
+
+std::string IsoTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(when);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss time{ms - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+}  // namespace
+
+std::string HistoryLine(const RunRecord& r) {
+  LineWriter w;
+  w.Text("start", IsoTime(r.start));
+  w.Number("duration_ms", r.duration.count());
+  w.Text("version", r.version);
+  w.Text("mode", r.mode);
+  w.Text("jobs", r.jobs);
+  if (r.database) w.Text("database", *r.database);
+  if (r.database_id) w.Text("database_id", *r.database_id);
+  if (r.document) {
+    w.Text("document", r.document->path);
+    w.Number("document_size", static_cast<int64_t>(r.document->size));
+    w.Text("document_xxh128", r.document->xxh128);
+  }
+  if (r.import) {
+    w.Number("slips_stored", r.import->slips_stored);
+    w.Number("timers_stored", r.import->timers_stored);
+    w.Number("slips_already_stored", r.import->slips_already_stored);
+    w.Number("timers_already_stored", r.import->timers_already_stored);
+    w.Number("entries_skipped", r.import->entries_skipped);
+    w.Number("entries_refused", r.import->entries_refused);
+  }
+  if (r.exported) {
+    w.Text("export", r.exported->path);
+    w.Number("export_clients", r.exported->clients);
+    w.Number("overflow_files", r.exported->overflow_files);
+  }
+  w.Number("exit_code", r.exit_code);
+  if (r.error) w.Text("error", *r.error);
+  return w.Take();
+}
+
+std::string DocumentDigest(std::string_view text) {
+  const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, hash);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : canonical.digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string HistoryPath(const platform::Settings& settings) {
+  if (std::optional<std::string> path = settings.Get(kHistorySetting)) return *path;
+  // A root run of an installed program keeps it with its error.txt in the
+  // system's log folder; every other run in the user's state folder.
+  const platform::ReportFolder reports = platform::RunReportFolder();
+  const std::string folder =
+      reports.elsewhere && reports.path != platform::UserStateFolder() ? reports.path
+                                                                       : platform::UserStateFolder();
+  return folder.empty() ? std::string() : folder + kHistoryFileName;
+}
+
+void AppendHistory(const platform::Settings& settings, const RunRecord& record) {
+  std::string path;
+  try {
+    path = HistoryPath(settings);
+    if (path.empty()) return;
+    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+      platform::MakeFolders(path.substr(0, slash + 1));
+    }
+    platform::AppendLogLine(path, HistoryLine(record), kHistoryRotateSize);
+  } catch (const std::exception& e) {
+    // The run's outcome is committed already and stands.
+    std::cerr << "korvel: warning: the run was not added to the history: " << e.what()
+              << std::endl;
+  }
+}
+
+std::optional<std::map<std::string, std::string>> ParseHistoryLine(std::string_view line) {
+  std::map<std::string, std::string> fields;
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+  };
+  const auto read_string = [&](std::string& out) -> bool {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (++i >= line.size()) return false;
+      switch (line[i]) {
+        case '"': case '\\': case '/': out += line[i]; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (i + 4 >= line.size()) return false;
+          unsigned cp = 0;
+          for (int k = 1; k <= 4; ++k) {
+            char h = line[i + k];
+            cp <<= 4;
+            if (h >= '0' && h <= '9') cp |= h - '0';
+            else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
+            else return false;
+          }
+          i += 4;
+          // The history writes \u only for control characters; others
+          // show as U+FFFD rather than being decoded by halves.
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else {
+            out += "\xEF\xBF\xBD";
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  };
+  skip_blanks();
+  if (i >= line.size() || line[i] != '{') return std::nullopt;
+  ++i;
+  skip_blanks();
+  if (i < line.size() && line[i] == '}') return fields;
+  for (;;) {
+    skip_blanks();
+    std::string key, value;
+    if (!read_string(key)) return std::nullopt;
+    skip_blanks();
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    skip_blanks();
+    if (i < line.size() && line[i] == '"') {
+      if (!read_string(value)) return std::nullopt;
+    } else {
+      size_t end = i;
+      while (end < line.size() && line[end] != ',' && line[end] != '}' && line[end] != ' ') ++end;
+      value = std::string(line.substr(i, end - i));
+      if (value.empty() || value.find_first_of("{[\"") != std::string::npos) return std::nullopt;
+      i = end;
+    }
+    fields[key] = value;
+    skip_blanks();
+    if (i >= line.size()) return std::nullopt;
+    if (line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (line[i] != '}') return std::nullopt;
+    ++i;
+    skip_blanks();
+    return i == line.size() ? std::optional(fields) : std::nullopt;
+  }
+}
+
+std::vector<std::string> LastHistoryLines(const std::string& path, size_t count) {
+  std::vector<std::string> lines;
+  for (const std::string& file : {platform::RotatedLogPath(path), path}) {
+    const std::string text = platform::ReadLogText(file);
+    size_t begin = 0;
+    while (begin < text.size()) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      if (end > begin) lines.emplace_back(text, begin, end - begin);
+      begin = end + 1;
+    }
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(count));
+  return lines;
+}
+
+namespace {
+
+// Cuts text to `width` code points, ending with "..." when cut.
+std::string Shortened(const std::string& text, size_t width, bool keep_end) {
+  std::vector<size_t> starts;  // byte offset of each code point
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= width) return text;
+  if (keep_end) return "..." + text.substr(starts[starts.size() - (width - 3)]);
+  return text.substr(0, starts[width - 3]) + "...";
+}
+
+size_t Columns(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+  const size_t columns = Columns(text);
+  return columns >= width ? text : text + std::string(width - columns, ' ');
+}
+
+int64_t NumberOf(const std::map<std::string, std::string>& f, const char* key) {
+  auto it = f.find(key);
+  if (it == f.end()) return 0;
+  try {
+    return std::stoll(it->second);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string TextOf(const std::map<std::string, std::string>& f, const char* key) {
+  auto it = f.find(key);
+  return it == f.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string HistoryTable(const std::vector<std::string>& lines) {
+  struct Row {
+    std::string time, jobs, database, counts, exit, error;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"TIME (UTC)", "JOB", "DATABASE", "SLIPS/TIMERS", "EXIT", "ERROR"});
+  for (const std::string& line : lines) {
+    auto f = ParseHistoryLine(line);
+    if (!f) {
+      rows.push_back({"?", "", "", "", "", "(a line that is not a run record)"});
+      continue;
+    }
+    Row row;
+    std::string start = TextOf(*f, "start");
+    if (start.size() >= 19) {
+      start = start.substr(0, 10) + " " + start.substr(11, 8);
+    }
+    row.time = start;
+    row.jobs = Shortened(TextOf(*f, "mode") + " " + TextOf(*f, "jobs"), 20, false);
+    row.database = Shortened(TextOf(*f, "database"), 32, true);
+    if (f->count("slips_stored") != 0) {
+      row.counts = std::to_string(NumberOf(*f, "slips_stored") +
+                                  NumberOf(*f, "slips_already_stored")) +
+                   "/" +
+                   std::to_string(NumberOf(*f, "timers_stored") +
+                                  NumberOf(*f, "timers_already_stored"));
+    } else {
+      row.counts = "-";
+    }
+    row.exit = TextOf(*f, "exit_code");
+    row.error = Shortened(TextOf(*f, "error"), 60, false);
+    for (std::string* s : {&row.jobs, &row.database, &row.error}) {
+      for (char& c : *s) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  size_t widths[5] = {};
+  for (const Row& r : rows) {
+    const std::string* cells[5] = {&r.time, &r.jobs, &r.database, &r.counts, &r.exit};
+    for (int k = 0; k < 5; ++k) widths[k] = std::max(widths[k], Columns(*cells[k]));
+  }
+  std::string out;
+  for (const Row& r : rows) {
+    std::string line = Padded(r.time, widths[0]) + "  " + Padded(r.jobs, widths[1]) + "  " +
+                       Padded(r.database, widths[2]) + "  " + Padded(r.counts, widths[3]) + "  " +
+                       Padded(r.exit, widths[4]) + "  " + r.error;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace korvel::sync

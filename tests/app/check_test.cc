@@ -1,0 +1,180 @@
+// The dry run of an import, `korvel --check`, through the korvel program:
+// its verdicts on a table of documents, and that it leaves every file of
+// the database's and the exchange folder's as it found them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace korvel::test {
+namespace {
+
+// Every file of a folder: its size, a hash of its bytes and its
+// modification time.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Take(const std::string& folder) {
+  Snapshot s;
+  for (const std::string& name : FilesIn(folder)) {
+    struct stat st;
+    if (stat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    s[name] = std::to_string(st.st_size) + " bytes, hash " +
+              std::to_string(std::hash<std::string>()(ReadFile(folder + name))) + ", time " +
+              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+  return s;
+}
+
+constexpr char kDatabase[] = R"({"uniqueId": 4711, "records": {
+    "21": [{"1": 1, "101": "U"}],
+    "22": [{"1": 2, "101": "C"}],
+    "24": [{"1": 3, "101": "A"}]}})";
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(db_dir_.File("exchange").c_str(), 0700), 0);
+    MakeDatabase(kDatabase);
+  }
+  void MakeDatabase(const std::string& fixture) {
+    std::remove(Db().c_str());
+    std::remove(db_dir_.File("ABBREV.DB").c_str());
+    WriteFile(work_.File("fixture.json"), fixture);
+    RunResult made = test::Run(install_.hostdb_tool(), {"create", Db(), work_.File("fixture.json")});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  std::string Db() const { return db_dir_.File("host.db"); }
+  std::string Exchange() const { return db_dir_.File("exchange/"); }
+  std::string Device() const { return work_.File("device.json"); }
+
+  RunResult Check(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::Run(install_.korvel(), all, {{"KORVEL_HISTORY", work_.File("history.jsonl")}},
+                     {}, work_.path());
+  }
+
+  Install install_;
+  TempDir db_dir_;  // the database and its exchange folder
+  TempDir work_;    // the device document
+};
+
+TEST_F(CheckTest, ATableOfDocumentsGetsTheVerdictOfARealRun) {
+  const std::string slip = R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"d"})";
+  const std::string timer = R"({"UserID":1,"ClientID":0,"ActivityID":3})";
+  struct Case {
+    const char* name;
+    std::string document;
+    bool with_database;
+    int exit_code;
+    std::vector<std::string> said;  // parts of standard output
+  } cases[] = {
+      {"cut short", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + ",{\"UserID\":1", true, 1,
+       {"does not parse"}},
+      {"no DBINFO", R"({"SLIPS":[]})", false, 1, {"\"DBINFO\" is missing"}},
+      {"bad entries", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip +
+                          R"(,{"UserID":null},{"UserID":1,"Hold":3}]})",
+       true, 1,
+       {"SLIPS entry 2, \"UserID\": Could not convert", "SLIPS entry 3, \"Hold\"",
+        "2 entries cannot be read"}},
+      {"mixed kinds", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + "," + timer +
+                          R"(,{"UserID":0,"ClientID":2},{"UserID":1,"IsExpense":true}]})",
+       true, 2,
+       {"2 left out", "entry 3: no user", "entry 4: an expense without a client",
+        "1 slip, 1 timer"}},
+      {"all stored", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + "," + timer + "]}", true,
+       0, {"matches", "right to add slips: yes", "would have 2 entries in the host"}},
+      {"the document alone", R"({"DBINFO":{"DBID":"99"},"SLIPS":[)" + slip + "]}", false, 0,
+       {"database: not given", "would have 1 entry in the host"}},
+      {"foreign DBID", R"({"DBINFO":{"DBID":"99"},"SLIPS":[)" + slip + "]}", true, 1,
+       {"belongs to database 99", "exit code 10"}},
+      {"foreign DBID, no entries", R"({"DBINFO":{"DBID":"99"},"SLIPS":[]})", true, 0,
+       {"Database is Different", "exit code 11"}},
+      {"unknown client", std::string(R"({"DBINFO":{"DBID":4711},"SLIPS":[)") +
+                             R"({"UserID":1,"ClientID":77,"ActivityID":3},)" + slip + "]}",
+       true, 0, {"not in the database: client 77, named by 1 entry (1)"}},
+      {"no document at all", "", true, 0, {"empty"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Device(), c.document);
+    std::vector<std::string> args{Device()};
+    if (c.with_database) args.push_back(Db());
+    RunResult r = Check(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(CheckTest, WithoutTheRightToAddSlipsARealRunEndsWith12) {
+  MakeDatabase(R"({"uniqueId": 4711, "security": [{"ids": [60, 1], "allowed": false}]})");
+  WriteFile(Device(), R"({"DBINFO":{"DBID":"4711"},"SLIPS":[]})");
+  RunResult r = Check({Device(), Db()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("right to add slips: no"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit code 12"), std::string::npos) << r.out;
+}
+
+TEST_F(CheckTest, TheLedgerTellsWhatARetryWouldSkipAndNothingIsTouched) {
+  const std::string document = R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)"
+                               R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"a"},)"
+                               R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"b"}]})";
+  WriteFile(Device(), document);
+  // A real run stores the first slip, and the host fails the second.
+  RunResult real = test::Run(install_.korvel(),
+                             {Db(), "", "IMP", Device(), Exchange(), work_.File("out.json"), ""},
+                             {{"HOSTDB_FAIL", "DB_SaveRecord:2"}}, {}, work_.path());
+  ASSERT_EQ(real.exit_code, 1) << real.err;
+  ASSERT_TRUE(Exists(Exchange() + "importledger.txt"));
+  std::remove(install_.File("error.txt").c_str());
+  // A swap left by a run that died: the check must leave it for a real run.
+  WriteFile(db_dir_.File("ABBREV.DB"), "swapped in");
+  WriteFile(db_dir_.File("ABBREV.TMP"), "the host's own");
+  WriteFile(db_dir_.File("ABBREV.SWP"), "");
+
+  const Snapshot db_before = Take(db_dir_.path());
+  const Snapshot exchange_before = Take(Exchange());
+  const Snapshot install_before = Take(install_.dir());
+  RunResult r = Check({"--verbose", Device(), Db(), Exchange()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("ledger: 1 entry of this database stored"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 entries in the host (up to 1 of them stored already)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("entry 1: slip (user 1, client 2, activity 3)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("entry 2: slip"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("swap"), std::string::npos) << r.out;
+
+  // A host error on the way: reported, and still no error.txt.
+  RunResult failed = test::Run(install_.korvel(), {"--check", Device(), Db(), Exchange()},
+                               {{"HOSTDB_FAIL", "DB_GetTable:1:7"}}, {}, work_.path());
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.out.find("injected failure"), std::string::npos) << failed.out;
+
+  EXPECT_EQ(Take(db_dir_.path()), db_before);
+  EXPECT_EQ(Take(Exchange()), exchange_before);
+  EXPECT_EQ(Take(install_.dir()), install_before);
+  EXPECT_FALSE(Exists(work_.File("history.jsonl")));
+  EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+}
+
+TEST_F(CheckTest, AWrongCommandLineIsAnError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"a", "b", "c", "d"}}) {
+    RunResult r = Check(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("usage: korvel --check"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::test

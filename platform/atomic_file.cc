@@ -26,7 +26,7 @@ void WriteFileWhole(const std::string& path, std::string_view data, Durability d
 
 AtomicFileWriter::AtomicFileWriter(std::string path, WriteTarget target)
     : path_(std::move(path)), kind_(target) {
-  target_ = ResolveTarget(path_, "cannot write " + path_);
+  target_ = ResolveTarget(path_, "cannot write " + path_, kind_);
   CheckResolvedTarget(path_, target_, kind_);
   const std::string folder = FolderOf(target_);
   CleanStaleTemporaryFiles(folder);
@@ -83,6 +83,14 @@ void AtomicFileWriter::ApplyPermissions(int fd, const struct stat* replaced) con
     sys::Fchmod(fd, permissions_->mode);
   } else {
     sys::Fchmod(fd, 0666 & ~Umask());
+    // A file that a root run makes in a folder of another user (a service
+    // user's exchange folder) is that user's, as if their own run had made
+    // it: else their next run could not read or replace it.
+    struct stat folder;
+    if (root &&
+        sys::Stat(FolderArgument(FolderOf(target_)), &folder) == 0 && folder.st_uid != 0) {
+      sys::Fchown(fd, folder.st_uid, folder.st_gid);
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 // Documents written whole or not at all, through a temporary file beside
 // the target, and documents that take their targets' places together.
 //
-// Temporary files are named ".korvel-XXXXXX" and lie beside their target.
-// While one exists its writer holds a lock (flock) on it. The first writer
-// of a run in a folder removes the temporary files there whose lock no one
-// holds: those of runs that died (SIGKILL, power loss), never those of a live
-// run. A terminating signal removes the run's own (platform/signals.h).
+// Temporary files are named ".korvel-" followed by sixteen random letters
+// and digits and ".tmp", and lie beside their target; they are created
+// exclusively and never followed as links. While one exists its writer holds
+// a lock (flock) on it. The first writer of a run in a folder removes the
+// temporary files there that are regular files of the run's own user and
+// whose lock no one holds: those of its user's runs that died (SIGKILL,
+// power loss), never those of a live run, of another user, or a file of a
+// name that a person would pick. A terminating signal removes the run's own
+// (platform/signals.h).
 //
 // Every system call made here goes through the table of platform/syscalls.h.
 #ifndef KORVEL_PLATFORM_ATOMIC_FILE_H_
@@ -35,7 +39,9 @@ enum class Durability { kSynced, kUnsynced };
 // (kSynced) and then renamed over it. On failure the target is unchanged, the
 // temporary file is removed and EInOutError is thrown. A replaced file's
 // permission bits (and, as root, its owner) are kept; a new file gets those
-// of an ordinary new file (0666 less the umask).
+// of an ordinary new file (0666 less the umask). A new file that a root run
+// makes in a folder of another user belongs to that folder's owner and
+// group.
 void WriteFileWhole(const std::string& path, std::string_view data,
                     Durability durability = Durability::kSynced,
                     WriteTarget target = WriteTarget::kDocument);

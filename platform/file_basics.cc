@@ -49,6 +49,7 @@ const char* FolderArgument(const std::string& folder) {
 
 
 std::string KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";

@@ -61,10 +61,14 @@ class FdCloser {
 // was synced before the rename.
 void SyncFolder(const std::string& folder);
 
-// The file that writing `path` replaces: path itself, or the file its chain
-// of symbolic links ends at, which need not exist. Errors are thrown with
+// The file that writing `path` (as a target of kind `*writing`) replaces, or
+// that path names (no `writing`): path itself, or the file its chain of
+// symbolic links ends at, which need not exist. A writer follows only links
+// of the run's own user or of root, every link of the chain, and never a
+// link at a kOwnFile target; the others are refused. Errors are thrown with
 // `context`.
-std::string ResolveTarget(const std::string& path, const std::string& context);
+std::string ResolveTarget(const std::string& path, const std::string& context,
+                          std::optional<WriteTarget> writing);
 
 // The refusals, for `target` (path with its links followed). Answers the
 // file that stands there, or nothing.

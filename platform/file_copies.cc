@@ -50,7 +50,7 @@ bool CopyInto(const std::string& from, const std::string& to, WriteTarget target
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarget target) {
   // Refusals first, before the source is even looked at.
-  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target)) return false;
+  if (CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to, target), target)) return false;
   // The copy goes to a temporary file first and is then linked in under the
   // target's name: link() never replaces an existing file, and the target
   // appears whole or not at all.
@@ -61,7 +61,7 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarg
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to, WriteTarget target) {
-  CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to), target);
+  CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to, target), target);
   return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
     temp.SetPermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
     temp.Commit();

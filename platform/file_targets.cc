@@ -1,6 +1,7 @@
 #include "platform/file_targets.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -77,7 +78,9 @@ const ProtectedFile* ProtectedByName(const std::string& target, const std::strin
 
 namespace file_basics {
 
-std::string ResolveTarget(const std::string& path, const std::string& context) {
+std::string ResolveTarget(const std::string& path, const std::string& context,
+                          std::optional<WriteTarget> writing) {
+  const uid_t me = ::geteuid();
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st;
@@ -86,6 +89,17 @@ std::string ResolveTarget(const std::string& path, const std::string& context) {
       ThrowPosixError(context, errno);
     }
     if (!S_ISLNK(st.st_mode)) return current;
+    if (writing == WriteTarget::kOwnFile) {
+      throw EInOutError(context + ": " + current +
+                        " is a symbolic link; Korvel keeps its own files as plain files");
+    }
+    // A link that someone else made would let them choose what this run
+    // writes over, with this run's rights.
+    if (writing && st.st_uid != me && st.st_uid != 0) {
+      throw EInOutError(context + ": " + current + " is a symbolic link of another user (uid " +
+                        std::to_string(st.st_uid) +
+                        "); Korvel follows only links of its own user or of root");
+    }
     std::string link(4096, '\0');
     ssize_t n = sys::Readlink(current.c_str(), link.data(), link.size());
     if (n < 0) ThrowPosixError(context, errno);
@@ -135,11 +149,11 @@ void ProtectFile(const std::string& path, const std::string& what) {
 void UnprotectAllFiles() { ProtectedFiles().clear(); }
 
 std::string FollowLinks(const std::string& path) {
-  return ResolveTarget(path, "cannot follow the links of " + path);
+  return ResolveTarget(path, "cannot follow the links of " + path, std::nullopt);
 }
 
 void CheckTarget(const std::string& path, WriteTarget target) {
-  CheckResolvedTarget(path, ResolveTarget(path, "cannot write " + path), target);
+  CheckResolvedTarget(path, ResolveTarget(path, "cannot write " + path, target), target);
 }
 
 bool FileExists(const std::string& path) {
@@ -199,7 +213,7 @@ void RefuseAmong(const std::string& path,
   std::vector<ProtectedFile> others;
   for (const auto& [file, what] : files) others.push_back({file, what});
   const std::string context = "cannot write " + path;
-  const std::string target = ResolveTarget(path, context);
+  const std::string target = ResolveTarget(path, context, WriteTarget::kDocument);
   struct stat st;
   const ProtectedFile* same = nullptr;
   if (sys::Stat(target.c_str(), &st) == 0) {

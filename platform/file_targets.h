@@ -16,7 +16,10 @@
 // A symbolic link as target: the file that the chain of links ends at is
 // written (atomically, through a temporary file beside that file), and the
 // link stays as it is. A dangling link creates the file it names; a loop of
-// links is refused.
+// links is refused. Only links of the run's own user or of root are
+// followed: a link of another user, anywhere in the chain, is refused (in a
+// folder that others may write, their link would choose what this run
+// writes over). Links of the folders on the way are the kernel's to follow.
 //
 // Every system call made here goes through the table of platform/syscalls.h.
 #ifndef KORVEL_PLATFORM_FILE_TARGETS_H_
@@ -33,7 +36,10 @@ namespace korvel::platform {
 //  kHostFile: a protected file is allowed (the refusal of non-regular
 //             targets stays); only for the code whose job it is to write the
 //             host's files, such as the abbreviation swap.
-enum class WriteTarget { kDocument, kHostFile };
+//  kOwnFile:  a bookkeeping file of Korvel's own (the import ledger, the swap
+//             marker): as kHostFile, and a symbolic link at its name is
+//             refused, never followed.
+enum class WriteTarget { kDocument, kHostFile, kOwnFile };
 
 // Marks path as protected, with `what` saying what it is ("the host
 // database"), shown in the refusal. Protection lasts for the process; the

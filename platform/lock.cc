@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/settings.h"
+#include "platform/small_files.h"
 #include "platform/syscalls.h"
 
 namespace korvel::platform {
@@ -18,35 +19,63 @@ namespace {
 
 constexpr int kMaxWaitSeconds = 3600;
 
-// Opens the lock file without blocking on a FIFO and without following a
-// link planted at its name; only a regular file will do.
+// Opens the lock file read-only (a lock needs no more), without blocking on
+// a FIFO and without following a link planted at its name: only a regular
+// file will do, and anything else is refused saying what it is. A lock file
+// that this call creates is made readable by all, whatever the umask, so
+// that the runs of every user who shares the folder can open it.
 int OpenLockFile(const std::string& path) {
-  int fd;
-  do {
-    fd = sys::Open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowPosixError("cannot open the lock file " + path, errno);
-  struct stat st;
-  if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    sys::Close(fd);
-    throw EInOutError("cannot use " + path + " as a lock file: it is not a regular file");
+  for (;;) {
+    struct stat st;
+    const bool there = sys::Lstat(path.c_str(), &st) == 0;
+    if (!there && errno != ENOENT) ThrowPosixError("cannot open the lock file " + path, errno);
+    if (there && !S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, "its lock files as plain files");
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (there ? 0 : O_CREAT | O_EXCL);
+    const int fd = sys::Open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+      const int err = errno;
+      // Made or removed by someone else since the look at it: look again.
+      if (err == EINTR || err == EEXIST || (err == ENOENT && there)) continue;
+      if (err == ELOOP || err == ENXIO) continue;  // a link or a socket now: refused above
+      ThrowPosixError("cannot open the lock file " + path, err);
+    }
+    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      sys::Close(fd);
+      throw EInOutError("cannot use " + path + " as a lock file: it is not a regular file");
+    }
+    if (!there) sys::Fchmod(fd, 0644);  // best effort: the lock works either way
+    return fd;
   }
-  return fd;
+}
+
+// Whether path still names the file open at fd: a lock file removed (and
+// perhaps made again) by someone while this run waited for it locks nothing
+// that another run sees.
+bool NamesOpenFile(int fd, const std::string& path) {
+  struct stat mine, there;
+  return sys::Fstat(fd, &mine) == 0 && sys::Lstat(path.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 }  // namespace
 
 FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
                         const std::string& purpose) {
-  const int fd = OpenLockFile(path);
   const int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Polled rather than blocking: a blocking flock cannot be given a time
   // limit without a signal, and the pause grows so that a long wait costs
   // little.
   auto pause = std::chrono::milliseconds(2);
+  int fd = OpenLockFile(path);
   for (;;) {
-    if (sys::Flock(fd, operation) == 0) return FileLock(fd, mode, path);
+    if (sys::Flock(fd, operation) == 0) {
+      if (NamesOpenFile(fd, path)) return FileLock(fd, mode, path);
+      // Locked a file that is gone from its name: lock the one there now.
+      sys::Close(fd);
+      fd = OpenLockFile(path);
+      continue;
+    }
     const int err = errno;
     if (err != EWOULDBLOCK && err != EINTR) {
       sys::Close(fd);
@@ -62,6 +91,8 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
   throw ELockBusy("another Korvel run holds " + purpose + " (" + path + "); gave up after " +
                   std::to_string(seconds) + " s (KORVEL_LOCK_WAIT); nothing was changed");
 }
+
+bool FileLock::StillNamed() const { return fd_ >= 0 && NamesOpenFile(fd_, path_); }
 
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), path_(std::move(other.path_)) {}

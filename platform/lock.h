@@ -29,12 +29,15 @@ class FileLock {
   // No lock held.
   FileLock() = default;
 
-  // Opens the lock file at path (created, empty, when missing; never
-  // truncated, never followed when it is a symbolic link) and takes the lock
-  // in `mode`, trying again every few milliseconds until `wait` has passed.
+  // Opens the lock file at path read-only (created, empty and readable by
+  // all, when missing; never truncated) and takes the lock in `mode`, trying
+  // again every few milliseconds until `wait` has passed. Once the lock is
+  // taken, the path must still name the file locked (device and inode): a
+  // lock file that someone removed meanwhile is replaced by the one there
+  // now, which is then locked in its turn.
   // `purpose` names the lock in messages ("the abbreviation swap lock").
-  // Throws EInOutError when the file cannot be opened or created or is not a
-  // regular file, ELockBusy when the wait ends without the lock. Nothing is
+  // Throws EInOutError when the file cannot be opened or created, or is not
+  // a regular file (a symbolic link there is refused, never followed), ELockBusy when the wait ends without the lock. Nothing is
   // held after a throw.
   static FileLock Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
                        const std::string& purpose);
@@ -49,6 +52,10 @@ class FileLock {
   void Release() noexcept;
 
   bool held() const { return fd_ >= 0; }
+  // Whether the lock's path still names the file locked; false when the
+  // lock file was removed (or removed and made again) since it was taken,
+  // after which other runs no longer meet this lock.
+  bool StillNamed() const;
   Mode mode() const { return mode_; }
   const std::string& path() const { return path_; }
 

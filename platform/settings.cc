@@ -1,12 +1,19 @@
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "platform/error.h"
+#include "platform/file_basics.h"
 #include "platform/files.h"
 #include "platform/settings_table.h"
+#include "platform/syscalls.h"
 #include "platform/text.h"
 
 namespace korvel::platform {
@@ -15,6 +22,10 @@ namespace {
 
 // Blanks, and the carriage return of a line that ended with "\r\n".
 constexpr std::string_view kLineBlanks = " \t\r";
+
+// A settings file is a few hundred bytes; one past this size is something
+// else named by mistake.
+constexpr off_t kMaxSettingsFileSize = off_t{1} << 20;
 
 // The name at the start of a line that has no '=', when it plainly is one:
 // capitals, digits and '_' with at least one '_' (every setting's name has
@@ -44,18 +55,57 @@ std::string SystemSettingsFile() {
   return KORVEL_SYSTEM_SETTINGS_FILE;
 }
 
+// The whole text of a settings file; nothing when no file is there.
+std::optional<std::string> ReadSettingsText(const std::string& conf_path) {
+  // Only a missing file is no file: one that is there but cannot be read
+  // (the administrator's, readable by root alone) would otherwise leave its
+  // settings out without a word. Looked at before it is opened: a FIFO
+  // would block the run, a device be read without end.
+  const std::string what = "the settings file " + conf_path;
+  struct stat st;
+  if (sys::Stat(conf_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowPosixError("cannot read " + what, errno);
+  }
+  const auto check = [&what](const struct stat& seen) {
+    if (!S_ISREG(seen.st_mode)) {
+      throw Error("cannot read " + what + ": it is " + file_basics::KindOf(seen.st_mode) +
+                  ", not a regular file");
+    }
+    if (seen.st_size > kMaxSettingsFileSize) {
+      throw Error("cannot read " + what + ": it is larger than 1 MiB (" +
+                  std::to_string(seen.st_size) + " bytes), too large for a settings file");
+    }
+  };
+  check(st);
+  const int fd = sys::Open(conf_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ThrowPosixError("cannot read " + what, errno);
+  file_basics::FdCloser closer(fd);
+  if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + what, errno);
+  check(st);
+  // One byte past the limit tells a file that grew since the look at it.
+  std::string text(static_cast<size_t>(kMaxSettingsFileSize) + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t r = sys::Read(fd, text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ThrowPosixError("cannot read " + what, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got > static_cast<size_t>(kMaxSettingsFileSize)) {
+    throw Error("cannot read " + what + ": it is larger than 1 MiB, too large for a settings file");
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 void Settings::ReadFile(const std::string& conf_path) {
-  // Only a missing file is no file: one that is there but cannot be read
-  // (the administrator's, readable by root alone) would otherwise leave its
-  // settings out without a word.
-  errno = 0;
-  std::ifstream in(conf_path);
-  if (!in) {
-    if (errno == ENOENT) return;
-    ThrowPosixError("cannot read the settings file " + conf_path, errno != 0 ? errno : EIO);
-  }
+  const std::optional<std::string> text = ReadSettingsText(conf_path);
+  if (!text) return;
+  std::istringstream in(*text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {

@@ -8,25 +8,55 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_basics.h"
 #include "platform/syscalls.h"
 
 namespace korvel::platform {
 
+void RefuseOwnFile(const std::string& path, mode_t mode, std::string_view keeps) {
+  throw EInOutError(path + " is " + file_basics::KindOf(mode) +
+                    (S_ISLNK(mode) ? "" : ", not a regular file") + "; Korvel keeps " +
+                    std::string(keeps));
+}
+
+bool OwnFileExists(const std::string& path, std::string_view keeps) {
+  struct stat st;
+  if (sys::Lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    ThrowPosixError("cannot look at " + path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, keeps);
+  return true;
+}
+
 namespace {
 
-// The regular file at path opened for reading, or -1 when no file is there.
-int OpenRegularForReading(const std::string& path, struct stat* st) {
+// Opens the own file at path with `flags` (O_NOFOLLOW, O_NONBLOCK and
+// O_CLOEXEC added) and fills st. Answers -1 when nothing is there; throws
+// EInOutError for every other failure, saying in words what stands at the
+// name when it is a link or no regular file.
+int OpenOwnFile(const std::string& path, int flags, std::string_view keeps, struct stat* st) {
   int fd;
   do {
-    fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = sys::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) return -1;
-    ThrowPosixError("cannot open " + path, errno);
+    const int err = errno;
+    if (err == ENOENT) return -1;
+    if ((err == ELOOP || err == ENXIO) && sys::Lstat(path.c_str(), st) == 0 &&
+        !S_ISREG(st->st_mode)) {
+      RefuseOwnFile(path, st->st_mode, keeps);
+    }
+    ThrowPosixError("cannot open " + path, err);
   }
-  if (sys::Fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+  if (sys::Fstat(fd, st) != 0) {
+    const int err = errno;
     sys::Close(fd);
-    throw EInOutError("cannot read " + path + ": it is not a regular file");
+    ThrowPosixError("cannot open " + path, err);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    sys::Close(fd);
+    RefuseOwnFile(path, st->st_mode, keeps);
   }
   return fd;
 }
@@ -47,9 +77,10 @@ size_t ReadSome(int fd, const std::string& path, char* buffer, size_t size) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFileIfExists(const std::string& path) {
+std::optional<std::string> ReadWholeFileIfExists(const std::string& path,
+                                                 std::string_view keeps) {
   struct stat st;
-  const int fd = OpenRegularForReading(path, &st);
+  const int fd = OpenOwnFile(path, O_RDONLY, keeps, &st);
   if (fd < 0) return std::nullopt;
   std::string data(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
@@ -65,9 +96,10 @@ std::optional<std::string> ReadWholeFileIfExists(const std::string& path) {
 }
 
 bool ReadFileInPieces(const std::string& path,
-                      const std::function<bool(std::string_view)>& piece) {
+                      const std::function<bool(std::string_view)>& piece,
+                      std::string_view keeps) {
   struct stat st;
-  const int fd = OpenRegularForReading(path, &st);
+  const int fd = OpenOwnFile(path, O_RDONLY, keeps, &st);
   if (fd < 0) return false;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
@@ -86,16 +118,10 @@ bool ReadFileInPieces(const std::string& path,
   return true;
 }
 
-AppendFile::AppendFile(const std::string& path) : path_(path) {
-  do {
-    fd_ = sys::Open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) ThrowPosixError("cannot open " + path, errno);
+AppendFile::AppendFile(const std::string& path, std::string_view keeps) : path_(path) {
   struct stat st;
-  if (sys::Fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Close();
-    throw EInOutError("cannot write " + path + ": it is not a regular file");
-  }
+  fd_ = OpenOwnFile(path, O_WRONLY | O_APPEND, keeps, &st);
+  if (fd_ < 0) ThrowPosixError("cannot open " + path, ENOENT);
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept

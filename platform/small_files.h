@@ -3,6 +3,8 @@
 #ifndef KORVEL_PLATFORM_SMALL_FILES_H_
 #define KORVEL_PLATFORM_SMALL_FILES_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,17 +12,40 @@
 
 namespace korvel::platform {
 
-// The whole content of the regular file at path; nothing when no file is
-// there (ENOENT). Throws EInOutError naming the path when it is anything but
-// a regular file or cannot be opened or read (never blocks on a FIFO).
-std::optional<std::string> ReadWholeFileIfExists(const std::string& path);
+// Korvel's own bookkeeping files (the import ledger and its lock, the swap
+// lock and marker, temporary files) are plain files that Korvel made. A
+// symbolic link or anything else at such a name was put there by someone
+// else: it is never followed or used, and the refusal says so.
 
-// Reads the regular file at path from start to end, handing each piece read
-// (at most 64 KiB) to `piece`, which returns false to stop the reading.
-// Returns false when no file is there (ENOENT). Throws as
+// Throws EInOutError for the own file at path that is of `mode` (not a
+// regular file): "<path> is a symbolic link; Korvel keeps <keeps>", or
+// "<path> is a FIFO, not a regular file; Korvel keeps <keeps>", with `keeps`
+// such as "its ledger as a plain file".
+[[noreturn]] void RefuseOwnFile(const std::string& path, mode_t mode, std::string_view keeps);
+
+// Whether an own file is at path: false when nothing is there, true for a
+// regular file. Throws EInOutError (RefuseOwnFile) for anything else, a
+// symbolic link included, and when the path cannot be looked at.
+bool OwnFileExists(const std::string& path, std::string_view keeps);
+
+// The default of `keeps` below.
+inline constexpr std::string_view kOwnFilesKept = "its own files as plain files";
+
+// The whole content of the own regular file at path; nothing when no file
+// is there (ENOENT). Throws EInOutError naming the path when it is anything
+// but a regular file (a symbolic link is refused, never followed:
+// RefuseOwnFile with `keeps`) or cannot be opened or read (never blocks on a
+// FIFO).
+std::optional<std::string> ReadWholeFileIfExists(const std::string& path,
+                                                 std::string_view keeps = kOwnFilesKept);
+
+// Reads the own regular file at path from start to end, handing each piece
+// read (at most 64 KiB) to `piece`, which returns false to stop the
+// reading. Returns false when no file is there (ENOENT). Throws as
 // ReadWholeFileIfExists; memory does not grow with the file.
 bool ReadFileInPieces(const std::string& path,
-                      const std::function<bool(std::string_view)>& piece);
+                      const std::function<bool(std::string_view)>& piece,
+                      std::string_view keeps = kOwnFilesKept);
 
 // A file opened for appending. Each Append is one write at the end of the
 // file, not synced: after a crash of the process it is there, after a power
@@ -28,9 +53,10 @@ bool ReadFileInPieces(const std::string& path,
 class AppendFile {
  public:
   AppendFile() = default;
-  // Opens the existing regular file at path for appending. Throws
-  // EInOutError.
-  explicit AppendFile(const std::string& path);
+  // Opens the existing own regular file at path for appending. Throws
+  // EInOutError, saying what is wrong (RefuseOwnFile with `keeps`) when it
+  // is a symbolic link (never followed) or no regular file.
+  explicit AppendFile(const std::string& path, std::string_view keeps = kOwnFilesKept);
   AppendFile(AppendFile&& other) noexcept;
   AppendFile& operator=(AppendFile&& other) noexcept;
   AppendFile(const AppendFile&) = delete;

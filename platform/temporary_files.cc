@@ -5,13 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_basics.h"
@@ -22,20 +23,26 @@ namespace korvel::platform::file_basics {
 
 namespace {
 
+// ".korvel-", sixteen letters and digits, ".tmp": a form that no person
+// gives a file of their own (".korvel-backup" is not of it), so that the
+// clean-up below never takes one.
 constexpr char kTempPrefix[] = ".korvel-";
-constexpr size_t kTempSuffixLength = 6;
+constexpr size_t kTempRandomLength = 16;
+constexpr char kTempSuffix[] = ".tmp";
 
-bool IsTemporaryName(const char* name) {
-  const size_t prefix = sizeof kTempPrefix - 1;
-  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
-  if (std::strlen(name) != prefix + kTempSuffixLength) return false;
-  for (const char* c = name + prefix; *c != '\0'; ++c) {
-    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+bool IsTemporaryName(std::string_view name) {
+  const std::string_view prefix = kTempPrefix;
+  const std::string_view suffix = kTempSuffix;
+  if (name.size() != prefix.size() + kTempRandomLength + suffix.size() ||
+      name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
   }
-  return true;
+  const std::string_view random = name.substr(prefix.size(), kTempRandomLength);
+  return std::all_of(random.begin(), random.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::string RandomSuffix() {
+std::string RandomName() {
   static std::mt19937_64 random(std::random_device{}() ^
                                 static_cast<uint64_t>(::getpid()) ^
                                 static_cast<uint64_t>(std::chrono::steady_clock::now()
@@ -43,9 +50,9 @@ std::string RandomSuffix() {
                                                           .count()));
   static constexpr char kChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(kTempSuffixLength, ' ');
-  for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-  return suffix;
+  std::string name(kTempRandomLength, ' ');
+  for (char& c : name) c = kChars[random() % (sizeof kChars - 1)];
+  return kTempPrefix + name + kTempSuffix;
 }
 
 }  // namespace
@@ -60,16 +67,19 @@ void CleanStaleTemporaryFiles(const std::string& folder) {
     if (IsTemporaryName(entry->d_name)) names.push_back(entry->d_name);
   }
   sys::Closedir(dir);
+  const uid_t me = ::geteuid();
   for (const std::string& name : names) {
     const std::string path = folder + name;
     int fd = sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     FdCloser closer(fd);
-    // The lock is free only when its writer is gone; the name must still be
-    // the locked file, or it is some newer writer's.
+    // Only a regular file of this run's user, whose lock is free (its writer
+    // is gone) and whose name still is the locked file (else it is some
+    // newer writer's). Another user's file of the same form is theirs to
+    // clean.
     struct stat held, there;
-    if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Stat(path.c_str(), &there) == 0 &&
+    if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
+        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Lstat(path.c_str(), &there) == 0 &&
         SameFile(held, there)) {
       sys::Unlink(path.c_str());
     }
@@ -78,7 +88,7 @@ void CleanStaleTemporaryFiles(const std::string& folder) {
 
 int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = folder + kTempPrefix + RandomSuffix();
+    std::string name = folder + RandomName();
     int fd = sys::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -92,7 +102,7 @@ int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* 
       struct stat mine, there;
       int err = 0;
       if (sys::Fstat(fd, &mine) != 0) err = errno;
-      if (err == 0 && sys::Stat(name.c_str(), &there) != 0) err = errno;
+      if (err == 0 && sys::Lstat(name.c_str(), &there) != 0) err = errno;
       if (err != 0 || !SameFile(mine, there)) {
         UnregisterTemporaryFile(*slot);
         *slot = -1;

@@ -5,6 +5,8 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/signals.h"
+#include "platform/small_files.h"
 
 namespace korvel::sync {
 
@@ -30,6 +32,12 @@ constexpr char kLockPurpose[] = "the abbreviation swap lock";
 
 // The swap's files are protected from every other writer of the run.
 constexpr platform::WriteTarget kHostFile = platform::WriteTarget::kHostFile;
+
+// Whether the marker is there. It is Korvel's own file: a link or anything
+// else at its name is refused, never taken for a swap to put back.
+bool MarkerExists(const AbbrevFiles& files) {
+  return platform::OwnFileExists(files.marker, "its swap marker as a plain file");
+}
 
 // With the database closed, replaces "ABBREV.DB" by `source` (a copy of the
 // host's own file) and removes the marker, then opens the database again.
@@ -66,13 +74,15 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
 void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
   const std::string database_path = mgr.DatabasePath;
   const AbbrevFiles files(database_path);
-  if (!platform::FileExists(files.marker)) return;
+  if (!MarkerExists(files)) return;
   std::string source = files.temp;
   if (!platform::FileExists(source)) source = files.backup;
   if (!platform::FileExists(source)) {
     throw Error(files.marker + " says that ABBREV.DB is a second abbreviation file, and " +
                 "neither ABBREV.TMP nor ABBREV.BKU is there to put the host's own file back");
   }
+  // A signal waits until the host's file is back in place.
+  platform::SignalDeferral deferral;
   PutBackHostFile(mgr, files, source, database_path, nullptr);
 }
 
@@ -86,13 +96,13 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
   // Only a regular file can hold a host database; anything else fails to
   // open by itself, and its folder (/dev for a device) gets no lock file.
   if (platform::IsRegularFile(path)) {
-    const bool exclusive = access == AbbrevAccess::kSwap || platform::FileExists(files.marker);
+    const bool exclusive = access == AbbrevAccess::kSwap || MarkerExists(files);
     lock = platform::FileLock::Take(files.lock, exclusive ? Mode::kExclusive : Mode::kShared,
                                     wait, kLockPurpose);
     // A run that swapped and died between the look at the marker and the
     // shared lock: put its swap back, which takes the lock to ourselves.
     // Nothing is held while waiting for it.
-    if (!exclusive && platform::FileExists(files.marker)) {
+    if (!exclusive && MarkerExists(files)) {
       lock.Release();
       lock = platform::FileLock::Take(files.lock, Mode::kExclusive, wait, kLockPurpose);
     }
@@ -111,9 +121,14 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   platform::DeleteFile(files.temp);
   if (!platform::CopyFileNoReplace(files.host, files.backup, kHostFile)) return;
   if (!platform::CopyFileNoReplace(files.host, files.temp, kHostFile)) return;
+  // From the marker to the host's file put back, a terminating signal waits:
+  // ended in between, the run would leave the second file in the host's
+  // place for every other program until the next Korvel run.
+  platform::SignalDeferral deferral;
+  MarkerExists(files);  // a link planted there is refused before anything moves
   try {
     platform::WriteFileWhole(files.marker, kMarkerText, platform::Durability::kSynced,
-                             kHostFile);
+                             platform::WriteTarget::kOwnFile);
   } catch (const EInOutError&) {
     return;  // no room for the marker: as with no room for the copies
   }

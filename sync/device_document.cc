@@ -18,6 +18,12 @@ uint64_t DocumentLimit(const platform::Settings* settings) {
                                ? settings->Value(kLimitSetting)
                                : std::string(platform::FindSettingRow(kLimitSetting)->default_value);
   const uint64_t value = platform::PositiveNumber(text);
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (value == 0 && digits && text.find_first_not_of('0') != std::string::npos) {
+    throw Error(std::string(kLimitSetting) + " is \"" + text +
+                "\": more bytes than any file holds; give at most 18 digits (the default is " +
+                std::string(platform::FindSettingRow(kLimitSetting)->default_value) + ", 1 GiB)");
+  }
   if (value == 0) {
     throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
                 text + "\"");

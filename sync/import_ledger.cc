@@ -318,9 +318,8 @@ LedgerParts LoadParts(const std::string& path) {
   LedgerParser parser(parts);
   bool exists = false;
   try {
-    exists = platform::ReadFileInPieces(path, [&](std::string_view piece) {
-      return parser.Feed(piece);
-    });
+    exists = platform::ReadFileInPieces(
+        path, [&](std::string_view piece) { return parser.Feed(piece); }, kLedgerKept);
   } catch (const Error& e) {
     throw Error("the import ledger cannot be read (" + std::string(e.what()) +
                 "); nothing was imported");
@@ -622,7 +621,7 @@ std::string DigestText(const Digest& digest) {
 // the next run's comparison of its intents with the records.
 class ImportLedger::Notes {
  public:
-  explicit Notes(const std::string& path) : file_(path) {}
+  explicit Notes(const std::string& path) : file_(path, kLedgerKept) {}
   ~Notes() {
     try {
       Flush();
@@ -730,7 +729,7 @@ void ImportLedger::Write(const std::string& last_id) {
                 " entries in the import ledger " + path_ +
                 "; nothing was imported. Send the device's entries in smaller documents");
   }
-  platform::AtomicFileWriter out(path_, platform::WriteTarget::kHostFile);
+  platform::AtomicFileWriter out(path_, platform::WriteTarget::kOwnFile);
   WriteText(*parts_, last_id, out);
   out.Commit(platform::Durability::kSynced);
 }
@@ -769,7 +768,7 @@ void ImportLedger::DropPartForSuccess(int32_t slips, int32_t timers,
     remove = path_;
     return;
   }
-  writer.emplace(path_, platform::WriteTarget::kHostFile);
+  writer.emplace(path_, platform::WriteTarget::kOwnFile);
   WriteText(*parts_, std::string(), *writer);
 }
 

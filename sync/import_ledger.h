@@ -87,6 +87,10 @@ inline constexpr int64_t kLedgerMaxEntries = 1'000'000;
 // storing the same document again.
 inline constexpr int64_t kReportRememberedMicros = int64_t{24} * 3600 * 1'000'000;
 
+// What a refusal of a link or another kind of file at the ledger's name says
+// Korvel keeps there.
+inline constexpr char kLedgerKept[] = "its ledger as a plain file";
+
 enum class EntryKind : char { kSlip = 'S', kTimer = 'T' };
 
 // A 128-bit digest, written as 32 hexadecimal digits.

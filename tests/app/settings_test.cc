@@ -2,6 +2,7 @@
 // executable, the system-wide file over it, the environment over both, and
 // what a broken line shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -58,6 +59,42 @@ TEST_F(SettingsOrderTest, ASettingsFileThatCannotBeReadIsAnError) {
   EXPECT_NE(r.err.find("cannot read the settings file " + unreadable + ": Not a directory"),
             std::string::npos)
       << r.err;
+}
+
+// A settings file must be a regular file of at most 1 MiB, looked at before
+// it is opened: a folder, a FIFO (which would block the run) or a device
+// (read without end) is an error naming it, as is a file past the size.
+TEST_F(SettingsOrderTest, ASettingsFileMustBeARegularFileOfAtMostOneMiB) {
+  const std::string folder = work_.File("folder.conf");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string fifo = work_.File("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string large = work_.File("large.conf");
+  const std::string comment = "# " + std::string(1021, '-') + "\n";  // 1 KiB a line
+  std::string mib;
+  for (int i = 0; i < 1024; ++i) mib += comment;
+  WriteFile(large, mib + "\n");
+  const std::string fits = work_.File("fits.conf");
+  WriteFile(fits, mib);
+  struct Case {
+    std::string path;
+    std::string message;  // empty: read, and the shipped settings stand
+  } cases[] = {
+      {folder, "cannot read the settings file " + folder + ": it is a folder, not a regular file"},
+      {fifo, "cannot read the settings file " + fifo + ": it is a FIFO, not a regular file"},
+      {"/dev/zero",
+       "cannot read the settings file /dev/zero: it is a character device, not a regular file"},
+      {large, "cannot read the settings file " + large + ": it is larger than 1 MiB"},
+      {fits, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = test::Run("/usr/bin/timeout", {"-s", "KILL", "30", install_.korvel(), "", "DEMO", "",
+                                                 "", work_.path(), "", ""},
+                            {{"KORVEL_SYSTEM_CONF", c.path}});
+    EXPECT_EQ(r.exit_code, 1) << c.path;
+    EXPECT_NE(r.err.find(c.message.empty() ? "not \"beside\"" : c.message), std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(SettingsOrderTest, ABrokenLineIsNamedByFileAndLineWithoutItsText) {

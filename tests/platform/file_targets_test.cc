@@ -222,16 +222,16 @@ TEST_F(FileTargetsTest, ASyncedDocumentSyncsItsFolderAfterTheRename) {
 }
 
 TEST_F(FileTargetsTest, StaleTemporaryFilesGoButALiveWritersStays) {
-  WriteFile(dir_.File(".korvel-Stale1"), "left by a run that died");
-  WriteFile(dir_.File(".korvel-Alive1"), "being written");
+  WriteFile(dir_.File(".korvel-Stale0123456789A.tmp"), "left by a run that died");
+  WriteFile(dir_.File(".korvel-Alive0123456789A.tmp"), "being written");
   WriteFile(dir_.File(".korvel-other-name"), "not ours");
-  int live = open(dir_.File(".korvel-Alive1").c_str(), O_RDONLY | O_CLOEXEC);
+  int live = open(dir_.File(".korvel-Alive0123456789A.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
 
   WriteFileWhole(dir_.File("doc"), "x");
   EXPECT_EQ(FilesIn(dir_.path()),
-            (std::vector<std::string>{".korvel-Alive1", ".korvel-other-name", "doc"}));
+            (std::vector<std::string>{".korvel-Alive0123456789A.tmp", ".korvel-other-name", "doc"}));
   close(live);
 }
 

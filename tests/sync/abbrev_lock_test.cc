@@ -7,6 +7,7 @@
 // the four pairings make 200 rounds; scripts/stress-lock runs a long form).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -140,6 +141,34 @@ TEST_F(AbbrevLockTest, OverlappingRunsNeverLoseOrMixTheAbbreviations) {
       ASSERT_FALSE(Exists(work_.File("db/ABBREV.SWP"))) << where;
       if (HasFailure()) return;
     }
+  }
+}
+
+// SIGTERM at any moment of an export with a second abbreviation file: the
+// signal waits while the second file stands in the host's place, so the
+// host's ABBREV.DB is in place when the run has ended, without a later run's
+// recovery.
+TEST_F(AbbrevLockTest, ATerminatedSwapLeavesTheHostsFileInPlace) {
+  // How long a swapping run takes here, to spread the signals over it.
+  const auto begin = std::chrono::steady_clock::now();
+  ExpectDone(Job::kSwap, 1, RunJob(Job::kSwap, 1), "a whole run");
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+  std::mt19937 random(4321);
+  std::uniform_int_distribution<int64_t> delay_us(0, run_us);
+  const std::string own = work_.File("run1/");
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = Start(install_.korvel(),
+                      {Db(), "", "EXP", own + "device.json", own, own + "out.json", Second()},
+                      {}, work_.path());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    kill(pid, SIGTERM);
+    const int status = Wait(pid);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+    ASSERT_EQ(ReadFile(work_.File("db/ABBREV.DB")), host_file_) << "round " << round;
+    ASSERT_FALSE(Exists(work_.File("db/ABBREV.SWP"))) << "round " << round;
   }
 }
 

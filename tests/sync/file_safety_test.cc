@@ -346,6 +346,8 @@ TEST_F(FileSafetyTest, TheDeviceDocumentsFirstLineIsReadUpToTheLimit) {
            short_by_one + " bytes)"},
       {"many", 1, "KORVEL_DOCUMENT_LIMIT must be a number of bytes from 1 up, not \"many\""},
       {"0", 1, "KORVEL_DOCUMENT_LIMIT must be a number of bytes from 1 up, not \"0\""},
+      {"9999999999999999999", 1,
+       "KORVEL_DOCUMENT_LIMIT is \"9999999999999999999\": more bytes than any file holds"},
       {fits, 0, ""},
   };
   for (const Case& c : cases) {
@@ -441,18 +443,18 @@ TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
 // in their folder; one that a live writer holds locked stays.
 TEST_F(FileSafetyTest, StaleTemporaryFilesGoButALiveRunsStay) {
   for (const std::string& folder : {work_.path(), Exchange()}) {
-    WriteFile(folder + ".korvel-Stale1", "left by a run that died");
-    WriteFile(folder + ".korvel-Alive1", "being written by a live run");
+    WriteFile(folder + ".korvel-Stale0123456789A.tmp", "left by a run that died");
+    WriteFile(folder + ".korvel-Alive0123456789A.tmp", "being written by a live run");
   }
-  int live = open(work_.File(".korvel-Alive1").c_str(), O_RDONLY | O_CLOEXEC);
-  int live_too = open((Exchange() + ".korvel-Alive1").c_str(), O_RDONLY | O_CLOEXEC);
+  int live = open(work_.File(".korvel-Alive0123456789A.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  int live_too = open((Exchange() + ".korvel-Alive0123456789A.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   ASSERT_EQ(flock(live_too, LOCK_EX), 0);
 
   RunResult r = Job("EXP", Device(), Out());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const std::string& folder : {work_.path(), Exchange()}) {
-    EXPECT_EQ(TemporaryFilesIn(folder), (std::vector<std::string>{".korvel-Alive1"})) << folder;
+    EXPECT_EQ(TemporaryFilesIn(folder), (std::vector<std::string>{".korvel-Alive0123456789A.tmp"})) << folder;
   }
   close(live);
   close(live_too);

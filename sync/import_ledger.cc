@@ -772,6 +772,13 @@ void ImportLedger::DropPartForSuccess(int32_t slips, int32_t timers,
   WriteText(*parts_, std::string(), *writer);
 }
 
+std::string ImportLedger::TextProblem(std::string_view text) {
+  LedgerParts parts;
+  LedgerParser parser(parts);
+  parser.Feed(text);
+  return parser.Finish();
+}
+
 int64_t ImportLedger::StoredEntries(const std::string& path, const std::string& database_id) {
   const LedgerParts ledger = LoadParts(path);
   auto found = ledger.parts.find(database_id);

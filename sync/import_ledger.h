@@ -67,6 +67,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -210,6 +211,11 @@ class ImportLedger {
   // the most that a retry would skip as already stored. 0 when there is no
   // ledger. Throws as BeginRun.
   static int64_t StoredEntries(const std::string& path, const std::string& database_id);
+
+  // What is wrong with a ledger's text (the message of a damaged ledger,
+  // without the file's name), or empty text when it reads as a ledger. For
+  // checks of the reader on any bytes.
+  static std::string TextProblem(std::string_view text);
 
   const std::string& path() const { return path_; }
 

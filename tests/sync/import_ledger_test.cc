@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sync/import_ledger.h"
 #include "tests/support/sandbox.h"
 
 namespace korvel::test {
@@ -541,6 +542,23 @@ TEST_F(ImportLedgerTest, TheDatabaseIdIsReadOnceAndItsErrorEndsTheJob) {
   // The device's next document holds five new entries that look the same.
   ASSERT_EQ(Korvel(doc).exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
+}
+
+// The view of a ledger without its lock (for a dry run): the entries a
+// retry would skip as stored, the ledger left as it was; and the reader's
+// verdict on a text.
+TEST_F(ImportLedgerTest, TheReadOnlyViewCountsWhatARetryWouldSkip) {
+  ASSERT_EQ(Korvel(Document("12345", 5, 0), "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:3"}}).exit_code,
+            1);
+  const std::string text = ReadFile(Ledger());
+  EXPECT_EQ(sync::ImportLedger::StoredEntries(Ledger(), "12345"), 2);
+  EXPECT_EQ(sync::ImportLedger::StoredEntries(Ledger(), "777"), 0);
+  EXPECT_EQ(sync::ImportLedger::StoredEntries(work_.File("none.txt"), "12345"), 0);
+  EXPECT_EQ(ReadFile(Ledger()), text);
+  EXPECT_EQ(sync::ImportLedger::TextProblem(text), "");
+  EXPECT_EQ(sync::ImportLedger::TextProblem(""), "it is empty");
+  EXPECT_EQ(sync::ImportLedger::TextProblem("korvel import ledger 2\nstored\n"),
+            "line 2: no database line before it");
 }
 
 // Two runs of one document started up to 0.1 s apart, many rounds: after

@@ -94,14 +94,24 @@ TEST_F(KorvelTest, ADatabasePathThatCannotBeLookedAtEndsWithOne) {
       {work_.File("host.db"), {{"KORVEL_IO_FAIL", "stat:1:EIO"}}, "Input/output error"},
       {work_.File("closed/host.db"), {}, "Permission denied"},
   };
+  const std::vector<std::string> args = {"", "IMP EXP", work_.File("device.json"), work_.path(),
+                                         work_.File("out.json"), ""};
+  auto run = [&](const std::string& path, const EnvList& env) {
+    std::vector<std::string> all = {path};
+    all.insert(all.end(), args.begin(), args.end());
+    return Korvel(all, env);
+  };
   for (const auto& c : cases) {
     if (c.reason == "Permission denied") {
       if (geteuid() == 0) continue;  // root searches every folder
       ASSERT_EQ(chmod(work_.File("closed").c_str(), 0), 0);
     }
-    RunResult r = Korvel({c.path, "", "IMP EXP", work_.File("device.json"), work_.path(),
-                          work_.File("out.json"), ""},
-                         c.env);
+    RunResult r = run(c.path, c.env);
+    // The settings files are looked at before the database path: the
+    // failing stat is the first one that the path's test makes.
+    for (int n = 2; !c.env.empty() && r.exit_code != 1 && n <= 6; ++n) {
+      r = run(c.path, {{"KORVEL_IO_FAIL", "stat:" + std::to_string(n) + ":EIO"}});
+    }
     chmod(work_.File("closed").c_str(), 0700);
     EXPECT_EQ(r.exit_code, 1) << c.path << r.err;
     EXPECT_NE(r.err.find("korvel: error: cannot look at " + c.path + ": " + c.reason),

@@ -187,57 +187,64 @@ void AppendHistory(const platform::Settings& settings, const RunRecord& record) 
   }
 }
 
+namespace {
+
+// Reads the JSON string that starts at line[i] into out, leaving i after its
+// closing quote; false when no whole string stands there.
+bool ReadHistoryString(std::string_view line, size_t& i, std::string& out) {
+  if (i >= line.size() || line[i] != '"') return false;
+  for (++i; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= line.size()) return false;
+    switch (line[i]) {
+      case '"': case '\\': case '/': out += line[i]; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        if (i + 4 >= line.size()) return false;
+        unsigned cp = 0;
+        for (int k = 1; k <= 4; ++k) {
+          char h = line[i + k];
+          cp <<= 4;
+          if (h >= '0' && h <= '9') cp |= h - '0';
+          else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
+          else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
+          else return false;
+        }
+        i += 4;
+        // The history writes \u only for control characters; others
+        // show as U+FFFD rather than being decoded by halves.
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else {
+          out += "\xEF\xBF\xBD";
+        }
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::map<std::string, std::string>> ParseHistoryLine(std::string_view line) {
   std::map<std::string, std::string> fields;
   size_t i = 0;
   const auto skip_blanks = [&] {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-  };
-  const auto read_string = [&](std::string& out) -> bool {
-    if (i >= line.size() || line[i] != '"') return false;
-    for (++i; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (++i >= line.size()) return false;
-      switch (line[i]) {
-        case '"': case '\\': case '/': out += line[i]; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-          if (i + 4 >= line.size()) return false;
-          unsigned cp = 0;
-          for (int k = 1; k <= 4; ++k) {
-            char h = line[i + k];
-            cp <<= 4;
-            if (h >= '0' && h <= '9') cp |= h - '0';
-            else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
-            else return false;
-          }
-          i += 4;
-          // The history writes \u only for control characters; others
-          // show as U+FFFD rather than being decoded by halves.
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else {
-            out += "\xEF\xBF\xBD";
-          }
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;
   };
   skip_blanks();
   if (i >= line.size() || line[i] != '{') return std::nullopt;
@@ -247,13 +254,13 @@ std::optional<std::map<std::string, std::string>> ParseHistoryLine(std::string_v
   for (;;) {
     skip_blanks();
     std::string key, value;
-    if (!read_string(key)) return std::nullopt;
+    if (!ReadHistoryString(line, i, key)) return std::nullopt;
     skip_blanks();
     if (i >= line.size() || line[i] != ':') return std::nullopt;
     ++i;
     skip_blanks();
     if (i < line.size() && line[i] == '"') {
-      if (!read_string(value)) return std::nullopt;
+      if (!ReadHistoryString(line, i, value)) return std::nullopt;
     } else {
       size_t end = i;
       while (end < line.size() && line[end] != ',' && line[end] != '}' && line[end] != ' ') ++end;
@@ -350,7 +357,11 @@ std::string HistoryTable(const std::vector<std::string>& lines) {
       start = start.substr(0, 10) + " " + start.substr(11, 8);
     }
     row.time = start;
-    row.jobs = Shortened(TextOf(*f, "mode") + " " + TextOf(*f, "jobs"), 20, false);
+    // The run mode stands before the job letters only when there is one (a
+    // local database has none), so that the column starts where its title does.
+    const std::string mode = TextOf(*f, "mode");
+    const std::string jobs = TextOf(*f, "jobs");
+    row.jobs = Shortened(mode.empty() || jobs.empty() ? mode + jobs : mode + " " + jobs, 20, false);
     row.database = Shortened(TextOf(*f, "database"), 32, true);
     if (f->count("slips_stored") != 0) {
       row.counts = std::to_string(NumberOf(*f, "slips_stored") +

@@ -273,6 +273,7 @@ TEST_F(HistoryTest, HistoryPrintsATableOfTheLastRuns) {
   ASSERT_EQ(rows.size(), 4u) << table.out;
   EXPECT_NE(rows[0].find("EXIT"), std::string::npos);
   EXPECT_NE(rows[1].find(" IMP"), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[1].find("IMP"), rows[0].find("JOB")) << table.out;  // the column under its title
   EXPECT_NE(rows[1].find("1/1"), std::string::npos) << rows[1];
   EXPECT_NE(rows[2].find("injected failure"), std::string::npos) << rows[2];
   EXPECT_NE(rows[3].find("PREMIUM IMP"), std::string::npos) << rows[3];

@@ -28,6 +28,13 @@
 namespace korvel::test {
 namespace {
 
+// A run's start is known to a clock tick (10 ms) of the kernel, taken at
+// its early end: a run started within a tick after a report of "Success"
+// may count as started before it (the safe side for a double start). A
+// test whose next run stands for the device's next synchronisation waits
+// that tick out first, as any real next synchronisation does.
+void AfterTheReport() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
 namespace fs = std::filesystem;
 
 // A lock file held by this process, as a live run would hold it.
@@ -195,6 +202,7 @@ TEST_F(ImportLedgerTest, ARetryAfterAFailedExportStoresNothingAgain) {
 
   // After a success the device sends new entries: the same document again
   // is stored again.
+  AfterTheReport();
   ASSERT_EQ(Korvel(doc, "IMP EXP").exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
   EXPECT_EQ(Counts(), "5\r\n1\r\n");
@@ -481,6 +489,7 @@ TEST_F(ImportLedgerTest, ARunStartedBeforeTheSameDocumentsSuccessStoresNothing) 
   EXPECT_EQ(Stored(172).size(), 2u);
   EXPECT_EQ(EntryLines(), "");
 
+  AfterTheReport();
   RunResult later = Korvel(doc);
   ASSERT_EQ(later.exit_code, 0) << later.err;
   EXPECT_EQ(Counts(), "7\r\n2\r\n");
@@ -540,6 +549,7 @@ TEST_F(ImportLedgerTest, TheDatabaseIdIsReadOnceAndItsErrorEndsTheJob) {
   EXPECT_EQ(Counts(), "5\r\n0\r\n");
   EXPECT_EQ(EntryLines(), "");
   // The device's next document holds five new entries that look the same.
+  AfterTheReport();
   ASSERT_EQ(Korvel(doc).exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
 }
@@ -571,7 +581,6 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
   const int rounds = env_rounds != nullptr ? std::atoi(env_rounds) : 200;
   constexpr int kSlips = 300;  // an import that takes longer than the delay
   std::mt19937 random(1717);
-  std::uniform_int_distribution<int> delay_ms(0, 100);
   fs::create_directories(Exchange());
   const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
                                          "", ""};
@@ -582,14 +591,28 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
   const std::string empty = work_.File("empty/host.db");
   fs::create_directories(work_.File("empty"));
   MakeDatabase(empty, "12345");
-  int before_report = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const std::string where = "round " + std::to_string(round);
-    const std::string tag = "r" + std::to_string(round) + "-";
+  const auto fresh_database = [&] {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       fs::remove(Db() + suffix);
       if (Exists(empty + suffix)) fs::copy_file(empty + suffix, Db() + suffix);
     }
+  };
+  // The second run starts up to 0.1 s after the first, but never later
+  // than an undisturbed run takes: on a fast machine a run may end within
+  // the 0.1 s, and then most rounds would not be two runs that meet.
+  fresh_database();
+  WriteFile(work_.File("device.json"), Document("12345", kSlips - 1, 0, 7, "timing-"));
+  const auto timing_start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start(install_.korvel(), args, {}, work_.path())), 0);
+  const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - timing_start).count();
+  std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(std::clamp<int64_t>(run_ms / 2, 1, 100)));
+  fs::remove(Ledger());
+  int before_report = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    const std::string tag = "r" + std::to_string(round) + "-";
+    fresh_database();
     WriteFile(work_.File("device.json"), Document("12345", kSlips - 1, 0, 7, tag));
     const pid_t first = Start(install_.korvel(), args, {}, work_.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
@@ -627,7 +650,7 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
     }
   }
   // The rounds must mostly be the case that matters: two runs that meet.
-  EXPECT_GE(before_report, rounds / 2);
+  EXPECT_GE(before_report, rounds / 2) << before_report << " of " << rounds << " rounds met";
 }
 
 }  // namespace

@@ -47,7 +47,33 @@ namespace korvel::sync {
 // The file is rotated before a line would take it past this size.
 inline constexpr uint64_t kHistoryRotateSize = 1024 * 1024;
 
+// The parts of a run's record that a run may not have. They stand outside
+// RunRecord so that they are whole types where std::optional asks whether
+// they can be made (a nested type with member initialisers is not, to some
+// compilers, until its enclosing type is complete).
+struct RunDocument {
+  std::string path;
+  uint64_t size = 0;
+  std::string xxh128;  // 32 hexadecimal digits
+};
+struct RunImport {
+  int64_t slips_stored = 0;
+  int64_t timers_stored = 0;
+  int64_t slips_already_stored = 0;
+  int64_t timers_already_stored = 0;
+  int64_t entries_skipped = 0;
+  int64_t entries_refused = 0;
+};
+struct RunExport {
+  std::string path;
+  int64_t clients = 0;
+  int64_t overflow_files = 0;
+};
+
 struct RunRecord {
+  using Document = RunDocument;
+  using Import = RunImport;
+  using Export = RunExport;
   std::chrono::system_clock::time_point start;
   std::chrono::milliseconds duration{0};
   std::string version;
@@ -55,26 +81,8 @@ struct RunRecord {
   std::string jobs;
   std::optional<std::string> database;
   std::optional<std::string> database_id;
-  struct Document {
-    std::string path;
-    uint64_t size = 0;
-    std::string xxh128;  // 32 hexadecimal digits
-  };
   std::optional<Document> document;
-  struct Import {
-    int64_t slips_stored = 0;
-    int64_t timers_stored = 0;
-    int64_t slips_already_stored = 0;
-    int64_t timers_already_stored = 0;
-    int64_t entries_skipped = 0;
-    int64_t entries_refused = 0;
-  };
   std::optional<Import> import;
-  struct Export {
-    std::string path;
-    int64_t clients = 0;
-    int64_t overflow_files = 0;
-  };
   std::optional<Export> exported;
   int exit_code = 0;
   std::optional<std::string> error;

@@ -39,6 +39,13 @@ std::string Plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// An error of the device document without the "device document PATH: "
+// that a real run puts before it (the check has named the document).
+std::string WithoutPlace(const std::string& error, const std::string& path) {
+  const std::string place = "device document " + path + ": ";
+  return error.compare(0, place.size(), place) == 0 ? error.substr(place.size()) : error;
+}
+
 // What a real run stops with before it stores anything.
 struct Stop {
   int exit_code;
@@ -87,17 +94,22 @@ class Check {
       return CheckDatabase() ? Verdict() : kCheckWouldFail;
     }
     out_ << "  first line: " << text->size() << " bytes\n";
-    if (text->empty()) {
+    if (json::IsBlankText(text->view())) {
       out_ << "  empty: a real run imports nothing\n";
       return CheckDatabase() ? Verdict() : kCheckWouldFail;
     }
     std::optional<json::JsonDocument> doc = json::ParseText(text->view());
-    text.reset();
     if (!doc) {
-      out_ << "  does not parse: the first line is not one whole JSON value (cut short, or "
-              "spread over several lines)\n";
-      return Fail(1, "the device document is not JSON");
+      // Where the text stops, in the words of a real run's error.
+      try {
+        ThrowUnparsedLine(request_.document, text->size(),
+                          json::MalformedAt(text->view()).value_or(text->size()));
+      } catch (const Error& e) {
+        out_ << "  does not parse: " << WithoutPlace(e.what(), request_.document) << "\n";
+        return Fail(1, "the device document is not JSON");
+      }
     }
+    text.reset();
     const json::JsonObject* dbinfo = nullptr;
     const json::JsonList* slips = nullptr;
     try {

@@ -75,8 +75,14 @@ TEST_F(CheckTest, ATableOfDocumentsGetsTheVerdictOfARealRun) {
     int exit_code;
     std::vector<std::string> said;  // parts of standard output
   } cases[] = {
-      {"cut short", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + ",{\"UserID\":1", true, 1,
-       {"does not parse"}},
+      // Where the text stops, in the words of a real run.
+      {"cut short mid-entry", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + ",{\"UserID\":1",
+       true, 1, {"does not parse: its first line ends after 98 bytes, before its JSON value does",
+                 "not JSON"}},
+      {"cut short after a comma", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + ",", true, 1,
+       {"does not parse: its first line ends after 87 bytes, before"}},
+      {"an unescaped quote", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[{"UserID":1,"Desc":"a "b" c"}]})",
+       true, 1, {"does not parse: its first line stops being JSON at byte 59 of 66"}},
       {"no DBINFO", R"({"SLIPS":[]})", false, 1, {"\"DBINFO\" is missing"}},
       {"bad entries", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip +
                           R"(,{"UserID":null},{"UserID":1,"Hold":3}]})",
@@ -100,6 +106,7 @@ TEST_F(CheckTest, ATableOfDocumentsGetsTheVerdictOfARealRun) {
                              R"({"UserID":1,"ClientID":77,"ActivityID":3},)" + slip + "]}",
        true, 0, {"not in the database: client 77, named by 1 entry (1)"}},
       {"no document at all", "", true, 0, {"empty"}},
+      {"a blank first line", " \t\nsecond line", true, 0, {"empty: a real run imports nothing"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

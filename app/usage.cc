@@ -91,7 +91,8 @@ constexpr HelpItem kSupportHelp[] = {
      "prints the last N runs (20) of the run history: time (UTC), job, database, slips/timers "
      "in the host, exit code and error; with --json, the history's own lines"},
     {"--check DEVICE-DOC",
-     "a dry run of an import that writes nothing: whether the document parses, what each "
+     "a dry run of an import that writes nothing: whether the document parses (or where it "
+     "stops being JSON), what each "
      "entry would become and why entries are left out or cannot be read; with DATABASE the "
      "identity check, the right to add slips and the users, clients and activities the "
      "database lacks; with EXCHANGE-DIR what the import ledger would skip. Exit 0: a real "

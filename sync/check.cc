@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "sync/abbrev_swap.h"
 #include "sync/device_document.h"
 #include "sync/exchange_files.h"
+#include "sync/import_document.h"
 #include "sync/import_entry.h"
 #include "sync/import_ledger.h"
 
@@ -26,13 +28,17 @@ namespace korvel::sync {
 
 namespace {
 
-// What became of one entry of "SLIPS".
+// What the check keeps of an entry of "SLIPS" that can be read: what
+// decides its kind, and the ids it names (not its texts).
 struct CheckedEntry {
   int32_t number = 0;  // from 1
-  std::optional<DeviceEntry> entry;
-  std::string error;  // when it cannot be read
-  enum class Kind { kSlip, kTimer, kSkipped, kUnreadable } kind = Kind::kSkipped;
-  std::string why;  // of a skipped entry
+  int32_t user = 0;
+  int32_t client = 0;
+  int32_t activity = 0;
+  bool is_slip = false;
+  bool is_timer = false;
+  bool is_expense = false;
+  enum class Kind : uint8_t { kSlip, kTimer, kSkipped } kind = Kind::kSkipped;
 };
 
 std::string Plural(int64_t n, const char* one, const char* many) {
@@ -80,100 +86,86 @@ class Check {
     regional_ = platform::RegionalFormats::FromSettings(settings_);
     const char separator = regional_.decimal_separator;
 
-    // The document alone.
+    // The document alone, read as the import reads it (in one pass, each
+    // entry converted as soon as it has been parsed), keeping of each entry
+    // only what the check reports and every entry's error.
     out_ << "device document: " << request_.document << "\n";
-    std::optional<platform::ReleasableText> text;
-    try {
-      text = ReadDeviceText(request_.document, DocumentLimit(&settings_));
-    } catch (const Error& e) {
-      out_ << "  cannot be read: " << e.what() << "\n";
-      return Fail(1, "the device document cannot be read");
-    }
-    if (!text) {
-      out_ << "  no such file: a real run imports nothing\n";
-      return CheckDatabase() ? Verdict() : kCheckWouldFail;
-    }
-    out_ << "  first line: " << text->size() << " bytes\n";
-    if (json::IsBlankText(text->view())) {
-      out_ << "  empty: a real run imports nothing\n";
-      return CheckDatabase() ? Verdict() : kCheckWouldFail;
-    }
-    std::optional<json::JsonDocument> doc = json::ParseText(text->view());
-    if (!doc) {
-      // Where the text stops, in the words of a real run's error.
-      try {
-        ThrowUnparsedLine(request_.document, text->size(),
-                          json::MalformedAt(text->view()).value_or(text->size()));
-      } catch (const Error& e) {
-        out_ << "  does not parse: " << WithoutPlace(e.what(), request_.document) << "\n";
-        return Fail(1, "the device document is not JSON");
+    const EntryObserver observe = [this](int32_t number, const DeviceEntry* e,
+                                         const Error* error) {
+      if (error != nullptr) {
+        unreadable_.emplace_back(error->what());
+        return;
       }
-    }
-    text.reset();
-    const json::JsonObject* dbinfo = nullptr;
-    const json::JsonList* slips = nullptr;
+      entries_.push_back({number, e->user, e->client, e->activity, e->IsSlip(), e->IsTimer(),
+                          e->is_expense});
+    };
+    RunRecord::Document read;
+    std::optional<ImportDocument> doc;
     try {
-      const json::JsonObject& top = DocumentObject(*doc);
-      dbinfo = AtPlace("DBINFO", [&] { return json::AsObject(top.FieldByName(u"DBINFO")); });
+      doc = ReadImportDocument(request_.document, separator, DocumentLimit(&settings_), &read,
+                               &observe);
+    } catch (const Error& e) {
+      entries_.clear();  // from a text that is no document
+      unreadable_.clear();
+      if (read.path.empty()) {
+        out_ << "  cannot be read: " << e.what() << "\n";
+        return Fail(1, "the device document cannot be read");
+      }
+      out_ << "  first line: " << read.size << " bytes\n";
+      out_ << "  does not parse: " << WithoutPlace(e.what(), request_.document) << "\n";
+      return Fail(1, "the device document is not JSON");
+    }
+    if (!doc) {
+      // No file, or a first line that is blank (which is not read further).
+      out_ << (platform::FileExists(request_.document) ? "  empty" : "  no such file")
+           << ": a real run imports nothing\n";
+      return CheckDatabase() ? Verdict() : kCheckWouldFail;
+    }
+    out_ << "  first line: " << read.size << " bytes, XXH3-128 " << read.xxh128 << "\n";
+    try {
+      const json::JsonObject* dbinfo = doc->DbInfo();
       if (dbinfo == nullptr) throw Error("device document: \"DBINFO\" is missing");
       device_id_ = IdentityTextOf(*dbinfo, u"DBID", separator);
       gzip_ = AtPlace("DBINFO, \"GZIP\"", [&] { return FlagOf(*dbinfo, u"GZIP"); });
-      const json::JsonNode* list = top.FieldByName(u"SLIPS");
-      if (list != nullptr && list->kind() == json::JsonKind::kList) slips = json::AsList(list);
+      has_slips_ = doc->HasSlipList();
     } catch (const Error& e) {
       out_ << "  parses, but " << e.what() << "\n";
       return Fail(1, e.what());
     }
     out_ << "  parses: DBID \"" << device_id_ << "\", GZIP " << (gzip_ ? "true" : "false")
          << "\n";
-    has_slips_ = slips != nullptr;
     if (!has_slips_) {
+      // Entries of a "SLIPS" that is no list are none to a real run.
+      entries_.clear();
+      unreadable_.clear();
       out_ << "  no slip list: nothing to import\n";
     } else {
-      ReadEntries(*slips, separator);
+      entry_count_ = doc->SlipListCount();
+      Classify(/*timers_table=*/true);
     }
     doc.reset();
     if (!CheckDatabase()) return kCheckWouldFail;
     return Verdict();
   }
 
-  void ReadEntries(const json::JsonList& slips, char separator) {
-    const int32_t count = slips.Count();
-    entries_.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      CheckedEntry c;
-      c.number = i + 1;
-      try {
-        c.entry = ReadDeviceEntry(EntryObject(slips, i), i + 1, separator);
-      } catch (const Error& e) {
-        c.kind = CheckedEntry::Kind::kUnreadable;
-        c.error = e.what();
-      }
-      entries_.push_back(std::move(c));
-    }
-    Classify(/*timers_table=*/true);
-  }
-
   // What each readable entry becomes, with or without the timers table.
   void Classify(bool timers_table) {
     for (CheckedEntry& c : entries_) {
-      if (!c.entry) continue;
-      const DeviceEntry& e = *c.entry;
-      if (e.IsSlip()) {
+      if (c.is_slip) {
         c.kind = CheckedEntry::Kind::kSlip;
-      } else if (e.IsTimer() && timers_table) {
+      } else if (c.is_timer && timers_table) {
         c.kind = CheckedEntry::Kind::kTimer;
       } else {
         c.kind = CheckedEntry::Kind::kSkipped;
-        if (e.user <= 0) {
-          c.why = "no user (UserID " + std::to_string(e.user) + ")";
-        } else if (e.is_expense) {
-          c.why = "an expense without a client and an activity";
-        } else {
-          c.why = "a timer, and the host has no timers table";
-        }
       }
     }
+  }
+
+  // Why an entry is left out.
+  static std::string WhyLeftOut(const CheckedEntry& c) {
+    if (c.user <= 0) return "no user (UserID " + std::to_string(c.user) + ")";
+    if (c.is_expense) return "an expense without a client and an activity";
+    return "a timer, and the host has no timers table";
   }
 
   // With a database: the identity, the right, the tables and the names of
@@ -216,7 +208,7 @@ class Check {
     database_id_ = std::to_string(manager.DatabaseUniqueID());
     out_ << "  unique id " << database_id_ << "\n";
     if (!device_id_.empty() && device_id_ != database_id_) {
-      if (has_slips_ && !entries_.empty()) {
+      if (has_slips_ && entry_count_ > 0) {
         out_ << "  identity: the document belongs to database " << device_id_ << "\n";
         result_ = Fail(10, "the document belongs to another database and holds entries");
         return false;
@@ -267,16 +259,16 @@ class Check {
     struct Named {
       const char* what;
       uint16_t table;
-      int32_t DeviceEntry::*field;
+      int32_t CheckedEntry::*field;
     };
-    const Named kinds[] = {{"user", hostdb::kTableUsers, &DeviceEntry::user},
-                           {"client", hostdb::kTableClients, &DeviceEntry::client},
-                           {"activity", hostdb::kTableActivities, &DeviceEntry::activity}};
+    const Named kinds[] = {{"user", hostdb::kTableUsers, &CheckedEntry::user},
+                           {"client", hostdb::kTableClients, &CheckedEntry::client},
+                           {"activity", hostdb::kTableActivities, &CheckedEntry::activity}};
     for (const Named& kind : kinds) {
       std::map<int32_t, std::vector<int32_t>> named;  // id -> entry numbers
       for (const CheckedEntry& c : entries_) {
         if (c.kind != CheckedEntry::Kind::kSlip && c.kind != CheckedEntry::Kind::kTimer) continue;
-        const int32_t id = (*c.entry).*kind.field;
+        const int32_t id = c.*kind.field;
         if (id > 0) named[id].push_back(c.number);
       }
       if (named.empty()) continue;
@@ -320,28 +312,27 @@ class Check {
 
   CheckResult Verdict() {
     if (result_) return *result_;
-    int64_t slips = 0, timers = 0, skipped = 0, unreadable = 0;
+    int64_t slips = 0, timers = 0, skipped = 0;
+    const auto unreadable = static_cast<int64_t>(unreadable_.size());
     for (const CheckedEntry& c : entries_) {
       switch (c.kind) {
         case CheckedEntry::Kind::kSlip: ++slips; break;
         case CheckedEntry::Kind::kTimer: ++timers; break;
         case CheckedEntry::Kind::kSkipped: ++skipped; break;
-        case CheckedEntry::Kind::kUnreadable: ++unreadable; break;
       }
     }
-    out_ << "entries: " << entries_.size() << ": " << Plural(slips, "slip", "slips") << ", "
+    out_ << "entries: " << entry_count_ << ": " << Plural(slips, "slip", "slips") << ", "
          << Plural(timers, "timer", "timers") << ", " << skipped << " left out, " << unreadable
          << " that cannot be read\n";
+    // In the document's order: the errors hold their entry's number.
+    for (const std::string& error : unreadable_) out_ << "  cannot be read: " << error << "\n";
     for (const CheckedEntry& c : entries_) {
-      if (c.kind == CheckedEntry::Kind::kUnreadable) {
-        out_ << "  cannot be read: " << c.error << "\n";
-      } else if (c.kind == CheckedEntry::Kind::kSkipped) {
-        out_ << "  left out: entry " << c.number << ": " << c.why << "\n";
+      if (c.kind == CheckedEntry::Kind::kSkipped) {
+        out_ << "  left out: entry " << c.number << ": " << WhyLeftOut(c) << "\n";
       } else if (request_.verbose) {
-        const DeviceEntry& e = *c.entry;
         out_ << "  entry " << c.number << ": "
-             << (c.kind == CheckedEntry::Kind::kSlip ? "slip" : "timer") << " (user " << e.user
-             << ", client " << e.client << ", activity " << e.activity << ")"
+             << (c.kind == CheckedEntry::Kind::kSlip ? "slip" : "timer") << " (user " << c.user
+             << ", client " << c.client << ", activity " << c.activity << ")"
              << "\n";
       }
     }
@@ -369,7 +360,9 @@ class Check {
   std::string database_id_;
   bool gzip_ = false;
   bool has_slips_ = false;
-  std::vector<CheckedEntry> entries_;
+  int32_t entry_count_ = 0;              // in the slip list
+  std::deque<CheckedEntry> entries_;     // those that can be read
+  std::vector<std::string> unreadable_;  // the errors of the others
   std::optional<CheckResult> result_;
   int64_t already_stored_ = 0;  // by the ledger
 };

@@ -13,8 +13,12 @@ namespace korvel::sync {
 class ImportDocument::Reader {
  public:
   Reader(ImportDocument& doc, char decimal_separator, std::string_view text,
-         platform::ReleasableText* releasable)
-      : doc_(doc), separator_(decimal_separator), text_(text), releasable_(releasable) {}
+         platform::ReleasableText* releasable, const EntryObserver* observe)
+      : doc_(doc),
+        separator_(decimal_separator),
+        text_(text),
+        releasable_(releasable),
+        observe_(observe) {}
 
   bool BeginObject() {
     return Value(/*opens=*/true, /*object=*/true, [](json::JsonTreeBuilder& b) {
@@ -91,7 +95,8 @@ class ImportDocument::Reader {
     if (level == 2 && in_slips_) {
       ReleaseReadText();
       ++doc_.slip_count_;
-      if (doc_.entry_error_) return true;  // only the first bad entry counts
+      // Only the first bad entry counts, but to an observer every entry does.
+      if (doc_.entry_error_ && observe_ == nullptr) return true;
       entry_doc_.Reset();
       entry_builder_.Clear();
       sink_ = &entry_builder_;
@@ -132,6 +137,7 @@ class ImportDocument::Reader {
 
   void ConvertEntry(const json::JsonNode* value) {
     const int32_t number = doc_.slip_count_;
+    if (observe_ != nullptr) return ObserveEntry(value, number);
     try {
       const json::JsonObject& entry =
           *AtPlace(number, u"", [&] { return json::AsObject(value); });
@@ -142,10 +148,23 @@ class ImportDocument::Reader {
     }
   }
 
+  // The entry, or its error, to the observer.
+  void ObserveEntry(const json::JsonNode* value, int32_t number) {
+    std::optional<DeviceEntry> converted;
+    try {
+      converted = ReadDeviceEntry(*AtPlace(number, u"", [&] { return json::AsObject(value); }),
+                                  number, separator_);
+    } catch (const Error& e) {
+      return (*observe_)(number, nullptr, &e);
+    }
+    (*observe_)(number, &*converted, nullptr);
+  }
+
   ImportDocument& doc_;
   const char separator_;
   const std::string_view text_;
   platform::ReleasableText* const releasable_;
+  const EntryObserver* const observe_;
   const char* read_up_to_ = text_.data();
   const char* released_up_to_ = text_.data();
   int depth_ = 0;
@@ -162,14 +181,15 @@ class ImportDocument::Reader {
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
                                                  char decimal_separator, uint64_t limit,
-                                                 RunRecord::Document* read) {
+                                                 RunRecord::Document* read,
+                                                 const EntryObserver* observe) {
   std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
   if (!text) return std::nullopt;
   if (json::IsBlankText(text->view())) return std::nullopt;  // no document, no entries
   if (read != nullptr) *read = {path, text->size(), DocumentDigest(text->view())};
   size_t malformed_at = 0;
   std::optional<ImportDocument> doc =
-      ImportDocument::Parse(text->view(), decimal_separator, &*text, &malformed_at);
+      ImportDocument::Parse(text->view(), decimal_separator, &*text, &malformed_at, observe);
   if (!doc) ThrowUnparsedLine(path, text->size(), malformed_at);
   return doc;
 }
@@ -177,10 +197,11 @@ std::optional<ImportDocument> ReadImportDocument(const std::string& path,
 std::optional<ImportDocument> ImportDocument::Parse(std::string_view text,
                                                     char decimal_separator,
                                                     platform::ReleasableText* releasable,
-                                                    size_t* malformed_at) {
+                                                    size_t* malformed_at,
+                                                    const EntryObserver* observe) {
   std::optional<ImportDocument> doc(std::in_place);
   {
-    Reader reader(*doc, decimal_separator, text, releasable);
+    Reader reader(*doc, decimal_separator, text, releasable, observe);
     size_t at = text.size();
     if (json::ParseEvents(text, reader, &at) != json::JsonParseStatus::kComplete) {
       if (malformed_at != nullptr) *malformed_at = at;

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/json.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "sync/history.h"
 #include "sync/import_entry.h"
@@ -28,6 +30,14 @@ namespace korvel::sync {
 // Converted entries; a deque, so that a long list grows without copying.
 using DeviceEntries = std::deque<DeviceEntry>;
 
+// Takes each entry of "SLIPS" as soon as it has been read: its number (from
+// 1) and either the entry or the error that it cannot be read. With one,
+// the document keeps no entry and reads on past an entry that cannot be
+// read (the dry run lists every one); it must not throw but for memory.
+// When the parse then fails, what it was given came from no document.
+using EntryObserver =
+    std::function<void(int32_t number, const DeviceEntry* entry, const Error* error)>;
+
 class ImportDocument {
  public:
   // Parses `text` (the document's first line). Nothing when it holds no
@@ -35,9 +45,11 @@ class ImportDocument {
   // receives where the text stops being JSON (json::MalformedAt). Never
   // throws but for memory. When `text` is the view of `releasable`, the text
   // behind the parse is given back as it goes (and must not be read again).
+  // When `observe` is given, the entries go to it (TakeEntries has none).
   static std::optional<ImportDocument> Parse(std::string_view text, char decimal_separator,
                                              platform::ReleasableText* releasable = nullptr,
-                                             size_t* malformed_at = nullptr);
+                                             size_t* malformed_at = nullptr,
+                                             const EntryObserver* observe = nullptr);
 
   // "DBINFO": nullptr when the document has none. Throws korvel::Error
   // "device document: Invalid class typecast" when the document is not an
@@ -70,10 +82,12 @@ class ImportDocument {
 // and parsed; nothing when there is no document or its first line is blank.
 // Throws as ReadDeviceText, and ThrowUnparsedLine's error when the line is
 // not blank and does not parse. When `read` is given and a document was
-// read, it receives the text's size and digest (history.h).
+// read, it receives the text's size and digest (history.h). `observe` as
+// for Parse.
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
                                                  char decimal_separator, uint64_t limit,
-                                                 RunRecord::Document* read = nullptr);
+                                                 RunRecord::Document* read = nullptr,
+                                                 const EntryObserver* observe = nullptr);
 
 }  // namespace korvel::sync
 

@@ -85,10 +85,10 @@ TEST_F(CheckTest, ATableOfDocumentsGetsTheVerdictOfARealRun) {
        true, 1, {"does not parse: its first line stops being JSON at byte 59 of 66"}},
       {"no DBINFO", R"({"SLIPS":[]})", false, 1, {"\"DBINFO\" is missing"}},
       {"bad entries", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip +
-                          R"(,{"UserID":null},{"UserID":1,"Hold":3}]})",
+                          R"(,{"UserID":null},{"UserID":1,"Hold":3},7]})",
        true, 1,
        {"SLIPS entry 2, \"UserID\": Could not convert", "SLIPS entry 3, \"Hold\"",
-        "2 entries cannot be read"}},
+        "SLIPS entry 4: Invalid class typecast", "3 entries cannot be read"}},
       {"mixed kinds", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)" + slip + "," + timer +
                           R"(,{"UserID":0,"ClientID":2},{"UserID":1,"IsExpense":true}]})",
        true, 2,

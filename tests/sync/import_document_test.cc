@@ -87,5 +87,43 @@ TEST(ImportDocumentTest, ReadsAsTheWholeTreeWould) {
   }
 }
 
+// With an observer: every entry, or its error, in order, as each entry of
+// the tree reads on its own; the document keeps none.
+TEST(ImportDocumentTest, AnObserverIsGivenEveryEntryAndEveryError) {
+  const char* documents[] = {
+      R"({"DBINFO":{},"SLIPS":[{"UserID":1},7,{"UserID":null},{"UserID":2,"Hold":3},{}]})",
+      R"({"DBINFO":{},"SLIPS":[[1],{"UserID":1,"Desc":"a"}],"SLIPS":[{"UserID":5}]})",
+      R"({"DBINFO":{},"SLIPS":{"0":{"UserID":1}}})",  // not a list: no entries
+  };
+  for (const char* text : documents) {
+    std::string observed;
+    const EntryObserver observe = [&](int32_t number, const DeviceEntry* e, const Error* error) {
+      observed += " " + std::to_string(number) + ": " +
+                  (e != nullptr ? DigestText(EntryDigest("", EntryKind::kSlip, *e))
+                                : std::string(error->what()));
+    };
+    std::optional<ImportDocument> doc = ImportDocument::Parse(text, '.', nullptr, nullptr, &observe);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_TRUE(doc->TakeEntries().empty()) << text;
+
+    std::string tree;
+    const std::optional<json::JsonDocument> whole = json::ParseText(text);
+    const json::JsonNode* node = DocumentObject(*whole).FieldByName(u"SLIPS");
+    if (node->kind() == json::JsonKind::kList) {
+      const json::JsonList& slips = *json::AsList(node);
+      for (int32_t i = 0; i < slips.Count(); ++i) {
+        tree += " " + std::to_string(i + 1) + ": ";
+        try {
+          tree += DigestText(
+              EntryDigest("", EntryKind::kSlip, ReadDeviceEntry(EntryObject(slips, i), i + 1, '.')));
+        } catch (const Error& e) {
+          tree += e.what();
+        }
+      }
+    }
+    EXPECT_EQ(observed, tree) << text;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::sync

@@ -9,8 +9,8 @@
 #include "app/main_form.h"
 #include "app/support_commands.h"
 #include "app/usage.h"
-#include "platform/codepage.h"
 #include "platform/error.h"
+#include "platform/settings.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
 #include "platform/ui.h"
@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
     korvel::platform::ConfigureIoFaults(settings);
-    korvel::platform::CheckCodePage(settings.Value("KORVEL_CODEPAGE"));
-    auto confirm = korvel::platform::ParseConfirmMode(settings.Value("KORVEL_CONFIRM"));
+    settings.CodePage();  // 1252 is the only one: another ends the run here
+    const korvel::platform::ConfirmMode confirm = settings.Confirm();
     std::unique_ptr<korvel::platform::MainFormUi> form =
-        korvel::platform::CreateMainForm(settings.Value("KORVEL_UI"), confirm);
+        korvel::platform::CreateMainForm(settings.Ui(), confirm);
     korvel::app::TMainForm main_form(*form, settings, std::move(params));
     return main_form.Run();
   } catch (const std::exception& e) {

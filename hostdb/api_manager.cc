@@ -1,12 +1,10 @@
 #include "hostdb/api_manager.h"
 
-#include <charconv>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "hostdb/host_ids.h"
-#include "platform/text.h"
 
 namespace korvel::hostdb {
 
@@ -16,49 +14,7 @@ constexpr int32_t kNetworkListSize = 1024;
 constexpr uint16_t kTermSize = 50;
 constexpr size_t kPathBufferSize = kMaxDatabasePath + 1;
 
-bool ParseWord(std::string_view text, uint32_t& value) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty() || text[0] == '+' || text[0] == '-') return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
-
-AccessKey ParseAccessKey(std::string_view text) {
-  // The key is a secret: messages say which word is wrong, never what it is.
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t comma = text.find(',', start);
-    parts.push_back(platform::TrimBlanks(text.substr(start, comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  AccessKey key{};
-  if (parts.size() != key.size()) {
-    throw Error(std::string(kAccessKeySetting) +
-                " must hold four 32-bit words separated by commas");
-  }
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (!ParseWord(parts[i], key[i])) {
-      throw Error(std::string(kAccessKeySetting) + ": word " + std::to_string(i + 1) +
-                  " is not a 32-bit number (decimal or 0x hex)");
-    }
-  }
-  return key;
-}
-
-AccessKey AccessKeyFromSettings(const platform::Settings& settings) {
-  std::optional<std::string> text = settings.Get(kAccessKeySetting);
-  if (!text || platform::TrimBlanks(*text).empty()) {
-    throw Error(std::string(kAccessKeySetting) + " is not set");
-  }
-  return ParseAccessKey(*text);
-}
 
 // ---- creation and tear-down
 
@@ -77,7 +33,7 @@ TAPIDatabaseMgrC::TAPIDatabaseMgrC(HostLibrary library, HostContext context, con
 std::unique_ptr<TAPIDatabaseMgrC> TAPIDatabaseMgrC::CreateFromSettings(
     const platform::Settings& settings, platform::RegionalFormats regional,
     std::function<void()> bring_to_front, bool write_error_file) {
-  AccessKey key = AccessKeyFromSettings(settings);
+  AccessKey key = settings.AccessKey();
   HostContext context;
   FindErrorFile(context);
   context.write_error_file = write_error_file;

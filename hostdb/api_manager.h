@@ -35,20 +35,6 @@ namespace korvel::hostdb {
 // takes them.
 using AccessKey = std::array<uint32_t, 4>;
 
-// The setting that holds the access key.
-inline constexpr char kAccessKeySetting[] = "KORVEL_ACCESS_KEY";
-
-// Reads "W1,W2,W3,W4": four words, each decimal or 0x hexadecimal, blanks
-// around them allowed. Throws korvel::Error naming the setting and the
-// position of the bad word (never its value, which is a secret), e.g.
-// "KORVEL_ACCESS_KEY: word 3 is not a 32-bit number (decimal or 0x hex)" or
-// "KORVEL_ACCESS_KEY must hold four 32-bit words separated by commas".
-AccessKey ParseAccessKey(std::string_view text);
-
-// ParseAccessKey of the setting; throws korvel::Error
-// "KORVEL_ACCESS_KEY is not set" when it is missing or empty.
-AccessKey AccessKeyFromSettings(const platform::Settings& settings);
-
 // The longest database path the host accepts, in bytes (its path buffer
 // holds 255 bytes with the terminating zero).
 inline constexpr size_t kMaxDatabasePath = 254;
@@ -69,7 +55,7 @@ class TAPIDatabaseMgrC {
 
   // What the sync layer does: loads the library of the settings
   // (HostLibrary::LoadFromSettings), reads the access key
-  // (AccessKeyFromSettings), and creates the manager with the default error
+  // (Settings::AccessKey), and creates the manager with the default error
   // file, the run's regional formats (read once, by the caller) and the
   // given callback. Throws EHostLibraryError, korvel::Error (key) or
   // EHostApiError. Without `write_error_file` no error.txt is ever written:

@@ -31,14 +31,8 @@ HostLibrary HostLibrary::Load(const std::string& path) {
   return HostLibrary(std::move(library), std::move(api));
 }
 
-std::string HostLibrary::PathFromSettings(const platform::Settings& settings) {
-  std::optional<std::string> path = settings.Get("KORVEL_HOST_LIBRARY");
-  if (path && !path->empty()) return *path;
-  return platform::ExecutableFolder() + kDefaultHostLibraryName;
-}
-
 HostLibrary HostLibrary::LoadFromSettings(const platform::Settings& settings) {
-  return Load(PathFromSettings(settings));
+  return Load(settings.HostLibrary());
 }
 
 }  // namespace korvel::hostdb

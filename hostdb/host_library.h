@@ -19,9 +19,6 @@ class EHostLibraryError : public Error {
   using Error::Error;
 };
 
-// The library file name looked for beside the executable.
-inline constexpr char kDefaultHostLibraryName[] = "libhostdb32.so";
-
 class HostLibrary {
  public:
   // Loads the library at path and resolves every required entry; the
@@ -32,11 +29,7 @@ class HostLibrary {
   // Nothing stays loaded after a failure.
   static HostLibrary Load(const std::string& path);
 
-  // The library's path from the settings: KORVEL_HOST_LIBRARY when set and
-  // not empty, else kDefaultHostLibraryName in platform::ExecutableFolder().
-  static std::string PathFromSettings(const platform::Settings& settings);
-
-  // Load(PathFromSettings(settings)).
+  // Load of the settings' KORVEL_HOST_LIBRARY (Settings::HostLibrary).
   static HostLibrary LoadFromSettings(const platform::Settings& settings);
 
   // The filled table of entry points. It stays at the same address for the

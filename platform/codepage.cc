@@ -2,9 +2,6 @@
 
 #include <array>
 
-#include "platform/error.h"
-#include "platform/text.h"
-
 namespace korvel::platform {
 
 namespace {
@@ -21,13 +18,6 @@ bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
-
-void CheckCodePage(const std::string& value) {
-  if (TrimBlanks(value) != "1252") {
-    throw Error("KORVEL_CODEPAGE=" + value +
-                " is not supported: the only supported code page is 1252 (Windows-1252)");
-  }
-}
 
 char16_t AnsiCharToWide(unsigned char c) {
   return c >= 0x80 && c <= 0x9F ? kHigh[c - 0x80] : char16_t{c};

@@ -1,6 +1,7 @@
-// The 8-bit code page of Korvel's texts: Windows-1252, converted to and from
-// UTF-16 by table. The host's texts, and every 8-bit text Korvel composes,
-// are in this code page; JSON trees hold UTF-16.
+// The 8-bit code page of Korvel's texts: Windows-1252 (the one the setting
+// KORVEL_CODEPAGE takes), converted to and from UTF-16 by table. The host's
+// texts, and every 8-bit text Korvel composes, are in this code page; JSON
+// trees hold UTF-16.
 #ifndef KORVEL_PLATFORM_CODEPAGE_H_
 #define KORVEL_PLATFORM_CODEPAGE_H_
 
@@ -8,11 +9,6 @@
 #include <string_view>
 
 namespace korvel::platform {
-
-// Throws korvel::Error naming `value` unless it is "1252" (the value of the
-// setting KORVEL_CODEPAGE; surrounding blanks are allowed). An unset setting
-// means 1252: callers pass the default themselves.
-void CheckCodePage(const std::string& value);
 
 // UTF-16 code unit of one Windows-1252 byte. Every byte maps: the five bytes
 // the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1

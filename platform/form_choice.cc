@@ -11,20 +11,16 @@
 
 namespace korvel::platform {
 
-FormKind ChooseForm(const std::string& ui, bool window_built,
-                    const std::function<bool()>& display_available) {
-  if (ui == "headless") return FormKind::kHeadless;
-  if (ui != "auto" && ui != "window") {
-    throw Error("KORVEL_UI must be auto, window or headless, not \"" + ui + "\"");
-  }
+FormKind ChooseForm(UiMode ui, bool window_built, const std::function<bool()>& display_available) {
+  if (ui == UiMode::kHeadless) return FormKind::kHeadless;
   if (!window_built) {
-    if (ui == "window") {
+    if (ui == UiMode::kWindow) {
       throw Error("KORVEL_UI=window but this korvel was built without the window form");
     }
     return FormKind::kHeadless;
   }
   if (display_available()) return FormKind::kWindow;
-  if (ui == "window") throw Error("KORVEL_UI=window but no display can be opened");
+  if (ui == UiMode::kWindow) throw Error("KORVEL_UI=window but no display can be opened");
   return FormKind::kHeadless;
 }
 
@@ -33,7 +29,7 @@ FormKind ChooseForm(const std::string& ui, bool window_built,
 #ifdef KORVEL_HAVE_WINDOW
 bool WindowFormBuilt() { return true; }
 
-std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
+std::unique_ptr<MainFormUi> CreateMainForm(UiMode ui, ConfirmMode confirm) {
   const bool window = ChooseForm(ui, true, DisplayAvailable) == FormKind::kWindow;
   EnableProgressLine(!window);
   if (window) return CreateWindowForm(confirm);
@@ -42,7 +38,7 @@ std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode co
 #else
 bool WindowFormBuilt() { return false; }
 
-std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm) {
+std::unique_ptr<MainFormUi> CreateMainForm(UiMode ui, ConfirmMode confirm) {
   ChooseForm(ui, false, [] { return false; });
   EnableProgressLine(true);
   return CreateHeadlessForm(confirm);

@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <thread>
 
-#include "platform/settings.h"
 #include "platform/small_files.h"
 #include "platform/syscalls.h"
 
 namespace korvel::platform {
 
 namespace {
-
-constexpr int kMaxWaitSeconds = 3600;
 
 // Opens the lock file read-only (a lock needs no more), without blocking on
 // a FIFO and without following a link planted at its name: only a regular
@@ -113,18 +109,6 @@ void FileLock::Release() noexcept {
   if (fd_ < 0) return;
   sys::Close(fd_);  // closing the only descriptor of the open file ends its flock
   fd_ = -1;
-}
-
-std::chrono::milliseconds LockWaitFromSettings(const Settings& settings) {
-  const std::string text = settings.Value("KORVEL_LOCK_WAIT");
-  double seconds = -1;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||
-      seconds > kMaxWaitSeconds) {
-    throw Error("KORVEL_LOCK_WAIT must be a number of seconds from 0 to " +
-                std::to_string(kMaxWaitSeconds));
-  }
-  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
 }
 
 }  // namespace korvel::platform

@@ -67,12 +67,6 @@ class FileLock {
   std::string path_;
 };
 
-// The wait of every lock between runs: the setting KORVEL_LOCK_WAIT in
-// seconds (a decimal number, 0 to 3600; default in the settings table). Throws korvel::Error
-// naming the setting when its value is not such a number.
-class Settings;
-std::chrono::milliseconds LockWaitFromSettings(const Settings& settings);
-
 }  // namespace korvel::platform
 
 #endif  // KORVEL_PLATFORM_LOCK_H_

@@ -227,19 +227,6 @@ void FromLocaleNumeric(RegionalFormats& f) {
   if (radix.size() == 1 && PlainAscii(radix)) f.decimal_separator = radix[0];
 }
 
-std::optional<std::string> Setting(const Settings& settings, const char* key) {
-  std::optional<std::string> value = settings.Get(key);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
-char SeparatorSetting(const std::string& key, const std::string& value) {
-  if (value.size() != 1) {
-    throw Error(key + " must be a single character, found \"" + value + "\"");
-  }
-  return value[0];
-}
-
 }  // namespace
 
 void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::string_view t_fmt,
@@ -260,14 +247,10 @@ RegionalFormats RegionalFormats::FromSettings(const Settings& settings) {
   RegionalFormats f;
   FromLocaleTime(f);
   FromLocaleNumeric(f);
-  if (auto v = Setting(settings, "KORVEL_SHORT_DATE")) f.short_date = *v;
-  if (auto v = Setting(settings, "KORVEL_LONG_TIME")) f.long_time = *v;
-  if (auto v = Setting(settings, "KORVEL_DECIMAL_SEPARATOR")) {
-    f.decimal_separator = SeparatorSetting("KORVEL_DECIMAL_SEPARATOR", *v);
-  }
-  if (auto v = Setting(settings, "KORVEL_TIME_SEPARATOR")) {
-    f.time_separator = SeparatorSetting("KORVEL_TIME_SEPARATOR", *v);
-  }
+  if (auto v = settings.ShortDate()) f.short_date = *v;
+  if (auto v = settings.LongTime()) f.long_time = *v;
+  if (auto v = settings.DecimalSeparator()) f.decimal_separator = *v;
+  if (auto v = settings.TimeSeparator()) f.time_separator = *v;
   return f;
 }
 

@@ -48,11 +48,12 @@ std::string KeyOfBrokenLine(std::string_view line) {
   return std::string(line.substr(0, end));
 }
 
-// Where the system-wide file is: what kSystemSettingsVariable says, else
-// the path built in.
+// Where the system-wide file is: what the environment's KORVEL_SYSTEM_CONF
+// says, else the path built in (the row's default).
 std::string SystemSettingsFile() {
-  if (const char* v = std::getenv(kSystemSettingsVariable)) return v;
-  return KORVEL_SYSTEM_SETTINGS_FILE;
+  const std::string name(setting::kSystemConf.row.name);
+  if (const char* v = std::getenv(name.c_str())) return v;
+  return std::string(setting::kSystemConf.row.default_value);
 }
 
 // The whole text of a settings file; nothing when no file is there.
@@ -159,10 +160,35 @@ std::string Settings::Get(const std::string& key, const std::string& fallback) c
   return v ? *v : fallback;
 }
 
-std::string Settings::Value(std::string_view name) const {
-  const SettingRow* row = FindSettingRow(name);
-  if (row == nullptr) throw Error("no setting " + std::string(name) + " in the settings table");
-  return Get(std::string(name), std::string(row->default_value));
+namespace {
+
+// The text that stands for a setting: its set value, else the row's
+// default, else nothing; then the row's parser.
+template <typename T>
+T Read(const Settings& settings, const Setting<T>& s) {
+  std::optional<std::string> set = settings.Get(std::string(s.row.name));
+  if (set) return s.parse(s.row, *set);
+  if (!s.row.default_value.empty()) return s.parse(s.row, s.row.default_value);
+  return s.parse(s.row, std::nullopt);
 }
+
+}  // namespace
+
+std::string Settings::HostLibrary() const { return Read(*this, setting::kHostLibrary); }
+std::array<uint32_t, 4> Settings::AccessKey() const { return Read(*this, setting::kAccessKey); }
+int Settings::CodePage() const { return Read(*this, setting::kCodePage); }
+std::optional<std::string> Settings::ShortDate() const { return Read(*this, setting::kShortDate); }
+std::optional<std::string> Settings::LongTime() const { return Read(*this, setting::kLongTime); }
+std::optional<char> Settings::DecimalSeparator() const {
+  return Read(*this, setting::kDecimalSeparator);
+}
+std::optional<char> Settings::TimeSeparator() const { return Read(*this, setting::kTimeSeparator); }
+UiMode Settings::Ui() const { return Read(*this, setting::kUi); }
+ConfirmMode Settings::Confirm() const { return Read(*this, setting::kConfirm); }
+std::chrono::milliseconds Settings::LockWait() const { return Read(*this, setting::kLockWait); }
+uint64_t Settings::DocumentLimit() const { return Read(*this, setting::kDocumentLimit); }
+std::optional<std::string> Settings::History() const { return Read(*this, setting::kHistory); }
+std::string Settings::IoFail() const { return Read(*this, setting::kIoFail); }
+std::string Settings::IoCounts() const { return Read(*this, setting::kIoCounts); }
 
 }  // namespace korvel::platform

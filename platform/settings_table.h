@@ -1,12 +1,20 @@
 // Every setting korvel reads, in one table: its name, its default, the
-// values it takes, what it does and who it is for. The table feeds the
-// defaults of the code that reads the settings (Settings::Value), the
-// settings tables of `korvel --help` and of the man page (app/usage.cc), and
-// a test holds the shipped korvel.conf to it. A new setting is one row here.
+// values it takes, what it does, who it is for, and the parser that turns
+// its text into what the code uses. The table feeds the typed getters of
+// Settings (settings.h), the settings tables of `korvel --help` and of the
+// man page (app/usage.cc), and a test holds the shipped korvel.conf to it.
+// A setting's default, its parsing and its error for a bad value stand in
+// its row and its parser (settings_table.cc) and nowhere else; a new setting
+// is a row there, its typed constant below and its getter in Settings.
 #ifndef KORVEL_PLATFORM_SETTINGS_TABLE_H_
 #define KORVEL_PLATFORM_SETTINGS_TABLE_H_
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace korvel::platform {
@@ -22,11 +30,47 @@ struct SettingRow {
   // What a run takes when neither file nor environment sets it; empty when
   // the setting has none (or one that depends on the machine, said in help).
   std::string_view default_value;
-  // The values it takes, as the reader of the setting checks them.
+  // The values it takes, as its parser checks them; shown in the help.
   std::string_view values;
   std::string_view help;
   SettingAudience audience;
 };
+
+// A row and its parser. The parser gets the text that stands for the
+// setting: its set value, else the row's default; nothing when it is not set
+// and the row has no default. It returns what the text means, or throws
+// korvel::Error naming the setting.
+template <typename T>
+struct Setting {
+  SettingRow row;
+  T (*parse)(const SettingRow& row, std::optional<std::string_view> text);
+};
+
+// How the Yes/No question is answered (KORVEL_CONFIRM).
+enum class ConfirmMode { kAsk, kYes, kNo };
+
+// The form asked for (KORVEL_UI): the window when there is a display, the
+// window or an error, or never the window.
+enum class UiMode { kAuto, kWindow, kHeadless };
+
+// The settings, one constant each; Settings reads them (settings.h).
+namespace setting {
+extern const Setting<std::string> kHostLibrary;  // a path: the set one, else beside korvel
+extern const Setting<std::array<uint32_t, 4>> kAccessKey;
+extern const Setting<int> kCodePage;
+extern const Setting<std::optional<std::string>> kShortDate;  // nothing: the locale's
+extern const Setting<std::optional<std::string>> kLongTime;
+extern const Setting<std::optional<char>> kDecimalSeparator;
+extern const Setting<std::optional<char>> kTimeSeparator;
+extern const Setting<UiMode> kUi;
+extern const Setting<ConfirmMode> kConfirm;
+extern const Setting<std::chrono::milliseconds> kLockWait;
+extern const Setting<uint64_t> kDocumentLimit;
+extern const Setting<std::optional<std::string>> kHistory;  // nothing: the machine's place
+extern const Setting<std::string> kSystemConf;
+extern const Setting<std::string> kIoFail;
+extern const Setting<std::string> kIoCounts;
+}  // namespace setting
 
 std::span<const SettingRow> SettingRows();
 

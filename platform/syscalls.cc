@@ -169,8 +169,8 @@ void SetIoFaults(std::string_view setting) {
 }
 
 void ConfigureIoFaults(const Settings& settings) {
-  SetIoFaults(settings.Get("KORVEL_IO_FAIL", ""));
-  std::string counts = settings.Get("KORVEL_IO_COUNTS", "");
+  SetIoFaults(settings.IoFail());
+  std::string counts = settings.IoCounts();
   if (!counts.empty() && g_counts_path == nullptr) {
     g_counts_path = new std::string(counts);  // lives until the exit handler has run
     std::atexit(WriteCountsAtExit);

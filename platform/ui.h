@@ -9,10 +9,9 @@
 #include <memory>
 #include <string>
 
-namespace korvel::platform {
+#include "platform/settings_table.h"  // ConfirmMode, UiMode
 
-// How the Yes/No question is answered (KORVEL_CONFIRM).
-enum class ConfirmMode { kAsk, kYes, kNo };
+namespace korvel::platform {
 
 class MainFormUi {
  public:
@@ -45,19 +44,15 @@ class MainFormUi {
 // answered No otherwise (unless `confirm` answers it).
 std::unique_ptr<MainFormUi> CreateHeadlessForm(ConfirmMode confirm);
 
-// Reads "ask", "yes" or "no"; anything else is an error naming the value.
-ConfirmMode ParseConfirmMode(const std::string& text);
-
 // The forms a run can have.
 enum class FormKind { kHeadless, kWindow };
 
-// The form KORVEL_UI asks for: "headless" never a window; "auto" the window
-// when the build has one and a display can be opened, else headless;
-// "window" the window or an error that says why there is none (a build
-// without the window form, or no display). Any other value is an error
-// naming it. display_available is called only when the answer depends on it.
-FormKind ChooseForm(const std::string& ui, bool window_built,
-                    const std::function<bool()>& display_available);
+// The form KORVEL_UI asks for: headless never a window; auto the window
+// when the build has one and a display can be opened, else headless; window
+// the window or an error that says why there is none (a build without the
+// window form, or no display). display_available is called only when the
+// answer depends on it.
+FormKind ChooseForm(UiMode ui, bool window_built, const std::function<bool()>& display_available);
 
 // True when this build has the window form.
 bool WindowFormBuilt();
@@ -66,7 +61,7 @@ bool WindowFormBuilt();
 // DISPLAY, then that form created; with the headless form the progress line
 // is on when standard error is a terminal (platform/progress.h). Throws
 // korvel::Error as ChooseForm does, or when the window cannot be made.
-std::unique_ptr<MainFormUi> CreateMainForm(const std::string& ui, ConfirmMode confirm);
+std::unique_ptr<MainFormUi> CreateMainForm(UiMode ui, ConfirmMode confirm);
 
 }  // namespace korvel::platform
 

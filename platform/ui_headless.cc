@@ -4,18 +4,10 @@
 #include <iostream>
 #include <string>
 
-#include "platform/error.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
 namespace korvel::platform {
-
-ConfirmMode ParseConfirmMode(const std::string& text) {
-  if (text.empty() || text == "ask") return ConfirmMode::kAsk;
-  if (text == "yes") return ConfirmMode::kYes;
-  if (text == "no") return ConfirmMode::kNo;
-  throw Error("KORVEL_CONFIRM must be ask, yes or no, not \"" + text + "\"");
-}
 
 namespace {
 

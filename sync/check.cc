@@ -213,8 +213,7 @@ class Check {
         result_ = Fail(10, "the document belongs to another database and holds entries");
         return false;
       }
-      const platform::ConfirmMode confirm =
-          platform::ParseConfirmMode(settings_.Get("KORVEL_CONFIRM", "ask"));
+      const platform::ConfirmMode confirm = settings_.Confirm();
       out_ << "  identity: the document belongs to database " << device_id_
            << "; a real run asks \"Database is Different\"";
       if (confirm == platform::ConfirmMode::kNo) {

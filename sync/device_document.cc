@@ -2,40 +2,20 @@
 
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "platform/settings_table.h"
 #include "platform/text.h"
 
 namespace korvel::sync {
 
-namespace {
-
-constexpr char kLimitSetting[] = "KORVEL_DOCUMENT_LIMIT";
-
-}  // namespace
-
 uint64_t DocumentLimit(const platform::Settings* settings) {
-  const std::string text = settings != nullptr
-                               ? settings->Value(kLimitSetting)
-                               : std::string(platform::FindSettingRow(kLimitSetting)->default_value);
-  const uint64_t value = platform::PositiveNumber(text);
-  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  if (value == 0 && digits && text.find_first_not_of('0') != std::string::npos) {
-    throw Error(std::string(kLimitSetting) + " is \"" + text +
-                "\": more bytes than any file holds; give at most 18 digits (the default is " +
-                std::string(platform::FindSettingRow(kLimitSetting)->default_value) + ", 1 GiB)");
-  }
-  if (value == 0) {
-    throw Error(std::string(kLimitSetting) + " must be a number of bytes from 1 up, not \"" +
-                text + "\"");
-  }
-  return value;
+  return settings != nullptr ? settings->DocumentLimit() : platform::Settings().DocumentLimit();
 }
 
 std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
                                                       uint64_t limit) {
   // Only "no such file" means no document; a path that cannot be looked at
   // is an error, or the device would hear that nothing needed importing.
-  return platform::ReadFirstLineReleasable(path, platform::LineLimit{limit, kLimitSetting});
+  return platform::ReadFirstLineReleasable(
+      path, platform::LineLimit{limit, platform::setting::kDocumentLimit.row.name});
 }
 
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {

@@ -36,9 +36,9 @@ std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, ui
 [[noreturn]] void ThrowUnparsedLine(const std::string& path, size_t size, size_t at);
 
 // The longest first line of a device document: the setting
-// KORVEL_DOCUMENT_LIMIT (bytes), 1 GiB when it is not set or there are no
-// settings. Throws korvel::Error naming the setting when it is not a number
-// from 1 up.
+// KORVEL_DOCUMENT_LIMIT (Settings::DocumentLimit), its default when there are
+// no settings. Throws korvel::Error naming the setting when it is not a
+// number from 1 up.
 uint64_t DocumentLimit(const platform::Settings* settings);
 
 // The first line of the device document at path (up to the first line feed,

@@ -14,7 +14,6 @@ namespace korvel::sync {
 namespace {
 
 constexpr char kHistoryFileName[] = "history.jsonl";
-constexpr char kHistorySetting[] = "KORVEL_HISTORY";
 
 // The length of the UTF-8 sequence starting at text[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and code points past U+10FFFF
@@ -161,7 +160,7 @@ std::string DocumentDigest(std::string_view text) {
 }
 
 std::string HistoryPath(const platform::Settings& settings) {
-  if (std::optional<std::string> path = settings.Get(kHistorySetting)) return *path;
+  if (std::optional<std::string> path = settings.History()) return *path;
   // A root run of an installed program keeps it with its error.txt in the
   // system's log folder; every other run in the user's state folder.
   const platform::ReportFolder reports = platform::RunReportFolder();

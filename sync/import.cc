@@ -351,7 +351,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   // intents before the first save. It stays with the run (and its lock
   // held) for the report of success.
   ImportLedger& ledger =
-      ledger_.emplace(Exchange(), platform::LockWaitFromSettings(*env_.settings));
+      ledger_.emplace(Exchange(), env_.settings->LockWait());
   TableProbe probe(slip_table.get(), timer_table.get());
   const LedgerDecision decision =
       ledger.BeginRun(database_id, platform::ProcessStartMicros(), planned, probe);

@@ -36,7 +36,7 @@ std::unique_ptr<tSynchDataC> tSynchDataC::CreateDemo(const SyncEnvironment& env,
 bool tSynchDataC::OpenDatabase(const std::string& path, bool swaps_abbreviations) {
   return OpenDatabaseLocked(*DatabaseMgr, path,
                             swaps_abbreviations ? AbbrevAccess::kSwap : AbbrevAccess::kRead,
-                            platform::LockWaitFromSettings(*env_.settings), abbrev_lock_);
+                            env_.settings->LockWait(), abbrev_lock_);
 }
 
 void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,

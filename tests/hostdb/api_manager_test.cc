@@ -211,53 +211,5 @@ TEST_F(ManagerTest, DatabaseWideQuestions) {
   EXPECT_THROW(mgr->GetTerminology(0, false), EHostApiError);
 }
 
-TEST(AccessKeyTest, ParsesFourWords) {
-  EXPECT_EQ(ParseAccessKey("1,2,3,4"), (AccessKey{1, 2, 3, 4}));
-  EXPECT_EQ(ParseAccessKey(" 0x4B6F7276 , 0XFFFFFFFF,0,4294967295 "),
-            (AccessKey{0x4B6F7276, 0xFFFFFFFF, 0, 4294967295u}));
-}
-
-TEST(AccessKeyTest, RejectsBadKeysWithoutShowingThem) {
-  const std::string kCount = "KORVEL_ACCESS_KEY must hold four 32-bit words separated by commas";
-  auto word = [](int n) {
-    return "KORVEL_ACCESS_KEY: word " + std::to_string(n) +
-           " is not a 32-bit number (decimal or 0x hex)";
-  };
-  const std::pair<const char*, std::string> cases[] = {
-      {"", kCount},
-      {"1,2,3", kCount},
-      {"1,2,3,4,5", kCount},
-      {"1,2,secret7,4", word(3)},
-      {"4294967296,2,3,4", word(1)},
-      {"0x123456789,2,3,4", word(1)},
-      {"0x,2,3,4", word(1)},
-      {"1,-2,3,4", word(2)},
-      {"1,+2,3,4", word(2)},
-      {"1,,3,4", word(2)},
-      {"1,2,3,4x", word(4)},
-      {"1,2,3,0x4g", word(4)},
-  };
-  for (const auto& [text, message] : cases) {
-    try {
-      ParseAccessKey(text);
-      ADD_FAILURE() << text;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), message) << text;
-    }
-  }
-}
-
-TEST(AccessKeyTest, MissingSetting) {
-  platform::Settings settings = platform::Settings::FromFile("/nonexistent/korvel.conf");
-  try {
-    AccessKeyFromSettings(settings);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "KORVEL_ACCESS_KEY is not set");
-  }
-  settings.Set("KORVEL_ACCESS_KEY", "7,8,9,10");
-  EXPECT_EQ(AccessKeyFromSettings(settings), (AccessKey{7, 8, 9, 10}));
-}
-
 }  // namespace
 }  // namespace korvel::hostdb

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/files.h"
 
 namespace korvel::hostdb {
 namespace {
@@ -48,14 +47,6 @@ TEST(HostLibraryTest, MissingLibraryOrEntryIsOneClearError) {
               0u)
         << e.what();
   }
-}
-
-TEST(HostLibraryTest, PathFromSettings) {
-  platform::Settings settings = platform::Settings::FromFile("/nonexistent/korvel.conf");
-  EXPECT_EQ(HostLibrary::PathFromSettings(settings),
-            platform::ExecutableFolder() + "libhostdb32.so");
-  settings.Set("KORVEL_HOST_LIBRARY", "/opt/host/libhostdb32.so");
-  EXPECT_EQ(HostLibrary::PathFromSettings(settings), "/opt/host/libhostdb32.so");
 }
 
 }  // namespace

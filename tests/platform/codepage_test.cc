@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
 
 namespace korvel::platform {
 namespace {
@@ -35,21 +34,6 @@ TEST(CodePageTest, UnrepresentableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(WideToAnsi(u"x\U0001F600y"), "x?y");               // one pair, one '?'
   EXPECT_EQ(WideToAnsi(std::u16string{u'a', 0xD800, u'b', 0xDC00}), "a?b?");  // lone halves
   EXPECT_EQ(WideToAnsi(u"\u20AC"), "\x80");
-}
-
-TEST(CodePageTest, CheckCodePageAcceptsOnly1252) {
-  EXPECT_NO_THROW(CheckCodePage("1252"));
-  EXPECT_NO_THROW(CheckCodePage(" 1252 "));
-  for (const char* bad : {"1250", "", "utf-8", "65001", "12520"}) {
-    try {
-      CheckCodePage(bad);
-      ADD_FAILURE() << bad;
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("KORVEL_CODEPAGE=") + bad + " "),
-                std::string::npos)
-          << e.what();
-    }
-  }
 }
 
 }  // namespace

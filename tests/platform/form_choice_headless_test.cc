@@ -12,10 +12,10 @@ namespace {
 
 TEST(FormChoiceWithoutWindowTest, AskingForTheWindowSaysItWasNotBuilt) {
   EXPECT_FALSE(WindowFormBuilt());
-  EXPECT_NE(CreateMainForm("auto", ConfirmMode::kNo), nullptr);
-  EXPECT_NE(CreateMainForm("headless", ConfirmMode::kNo), nullptr);
+  EXPECT_NE(CreateMainForm(UiMode::kAuto, ConfirmMode::kNo), nullptr);
+  EXPECT_NE(CreateMainForm(UiMode::kHeadless, ConfirmMode::kNo), nullptr);
   try {
-    CreateMainForm("window", ConfirmMode::kNo);
+    CreateMainForm(UiMode::kWindow, ConfirmMode::kNo);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "KORVEL_UI=window but this korvel was built without the window form");

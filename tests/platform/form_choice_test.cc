@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/settings.h"
 #include "platform/ui.h"
 
 namespace korvel::platform {
@@ -38,7 +39,9 @@ TEST(FormChoiceTest, KorvelUiPicksTheFormOrSaysWhyNot) {
       return c.display;
     };
     try {
-      EXPECT_EQ(ChooseForm(c.ui, c.window_built, display), c.form);
+      Settings settings;
+      settings.Set("KORVEL_UI", c.ui);
+      EXPECT_EQ(ChooseForm(settings.Ui(), c.window_built, display), c.form);
       EXPECT_STREQ(c.error, "");
     } catch (const Error& e) {
       EXPECT_NE(*c.error, '\0') << e.what();

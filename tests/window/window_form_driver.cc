@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings.h"
 #include "platform/ui.h"
 #include "platform/window/window_form.h"
 
@@ -69,9 +70,9 @@ void RunSteps(korvel::platform::MainFormUi& form, const std::vector<std::string>
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    const char* confirm = std::getenv("KORVEL_CONFIRM");
-    auto form = korvel::platform::CreateWindowForm(
-        korvel::platform::ParseConfirmMode(confirm ? confirm : ""));
+    korvel::platform::Settings settings;
+    if (const char* confirm = std::getenv("KORVEL_CONFIRM")) settings.Set("KORVEL_CONFIRM", confirm);
+    auto form = korvel::platform::CreateWindowForm(settings.Confirm());
     size_t pos = 0;
     try {
       form->Run([&] {

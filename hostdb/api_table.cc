@@ -43,6 +43,9 @@ class FieldBuffer {
   unsigned char* data_;
 };
 
+// What FieldText zeroes its buffer from.
+constexpr unsigned char kZeros[32] = {};
+
 // The number of bytes before the first zero byte of `p`, which has one in
 // the whole 8-byte words it holds: a word at a time, as texts are short.
 size_t TextLength(const unsigned char* p) {
@@ -196,9 +199,21 @@ std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
   // zeroed as far as that, no further (the rest is never read).
   // Rounded up to whole 8-byte words, which the text's end is looked for in.
   const size_t needed = (std::max<size_t>(info.size, 4) + 8) & ~size_t{7};
-  if (raw_.size() < needed) raw_.resize(needed);
-  unsigned char* raw = raw_.data();
-  std::memset(raw, 0, needed);
+  unsigned char* raw;
+  if (needed <= kShortRaw) {
+    // Most fields: the buffer's first 32, 64 or 96 bytes, in whole 32-byte
+    // stores (no call, no string instruction with its start-up cost).
+    raw = raw_.data();
+    std::memcpy(raw, kZeros, 32);
+    if (needed > 32) {
+      std::memcpy(raw + 32, kZeros, 32);
+      if (needed > 64) std::memcpy(raw + 64, kZeros, 32);
+    }
+  } else {
+    if (raw_.size() < needed) raw_.resize(needed);
+    raw = raw_.data();
+    std::memset(raw, 0, needed);
+  }
   // The check is the last thing: no host call follows it here.
   context_.api->DB_GetField(handle_, table_id, field_id, raw, info.size);
   CheckAPIError(context_);
@@ -207,6 +222,8 @@ std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
     // there is one at the latest at info.size, which the host never writes.
     return std::string_view(reinterpret_cast<const char*>(raw), TextLength(raw));
   }
+  std::string_view text;
+  if (PlainFieldValueText(info.type, raw, number_, &text)) return text;
   text_ = FieldValueText(info.type, raw, info.size, context_.regional);
   return text_;
 }

@@ -207,9 +207,12 @@ class TAPITableC : public lists::tBaseC {
   // one after the last: field_cursor_ is where a lookup looks first.
   std::vector<std::pair<uint32_t, FieldInfo>> field_info_;
   size_t field_cursor_ = 0;
-  // FieldText's raw value (kept at the size of the widest field read) and
-  // the text of a value that is not a text.
-  std::vector<unsigned char> raw_;
+  // FieldText's raw value, kept at the size of the widest field read and
+  // never below kShortRaw bytes, and the text of a value that is not a
+  // text: of a number in number_, else in text_.
+  static constexpr size_t kShortRaw = 96;
+  std::vector<unsigned char> raw_ = std::vector<unsigned char>(kShortRaw);
+  char number_[kNumberTextSize];
   std::string text_;
 };
 

@@ -85,14 +85,10 @@ std::string FormatTimeOfDay(int32_t seconds, const platform::RegionalFormats& fo
 
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
                            const platform::RegionalFormats& formats) {
+  char buffer[kNumberTextSize];
+  std::string_view plain;
+  if (PlainFieldValueText(type, raw, buffer, &plain)) return std::string(plain);
   switch (type) {
-    case kInteger:
-      return std::to_string(LittleEndian32(raw));
-    case kYesNo:
-      return raw[0] != 0 ? "YES" : "NO";
-    case kSmallNumber:
-    case kSmallNumber2:
-      return std::to_string(raw[0]);
     case kThousandths:
       return ScaledText(LittleEndian32(raw), 3, formats.decimal_separator);
     case kTenThousandths:

@@ -20,8 +20,11 @@
 #ifndef KORVEL_HOSTDB_FIELD_TEXT_H_
 #define KORVEL_HOSTDB_FIELD_TEXT_H_
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/regional.h"
 
@@ -37,6 +40,37 @@ inline constexpr char kTypeNotFoundText[] = "****TYPE WAS NOT FOUND****";
 // value that is no time of day (above).
 std::string FieldValueText(int32_t type, const unsigned char* raw, uint16_t size,
                            const platform::RegionalFormats& formats);
+
+// Room for the text of a 32-bit number and its sign.
+inline constexpr size_t kNumberTextSize = 12;
+
+// FieldValueText of the kinds whose text needs no formats: integer (1),
+// yes/no (2) and small number (3, 15), put in *text, in `buffer` (of
+// kNumberTextSize bytes) or a constant. False, and nothing written, for
+// every other type. Inline: the export reads several such fields a record.
+inline bool PlainFieldValueText(int32_t type, const unsigned char* raw, char* buffer,
+                                std::string_view* text) {
+  switch (type) {
+    case 1: {
+      const uint32_t u = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
+                         static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
+      char* end = std::to_chars(buffer, buffer + kNumberTextSize, static_cast<int32_t>(u)).ptr;
+      *text = std::string_view(buffer, static_cast<size_t>(end - buffer));
+      return true;
+    }
+    case 2:
+      *text = raw[0] != 0 ? std::string_view("YES") : std::string_view("NO");
+      return true;
+    case 3:
+    case 15: {
+      char* end = std::to_chars(buffer, buffer + kNumberTextSize, raw[0]).ptr;
+      *text = std::string_view(buffer, static_cast<size_t>(end - buffer));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
 
 // True for the type codes whose value GetFieldText reads: those above.
 // Inline: it is asked for every field read.

@@ -294,8 +294,8 @@ void Table::AddFieldToView(uint16_t table_id, uint16_t field_id) {
   }
 }
 
-void Table::GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const {
-  const FieldDef& def = Visible(table_id, field_id);
+void Table::GetOtherField(const FieldDef& def, uint16_t table_id, uint16_t field_id,
+                          void* buffer, size_t size) const {
   if (buffer == nullptr && size > 0) {
     throw HostError(ErrorCode::kBadArgument,
                     "no buffer for field " + FieldName(table_id, field_id));

@@ -107,7 +107,15 @@ class Table {
   // Joins table_id to the view when it is a related table.
   void AddFieldToView(uint16_t table_id, uint16_t field_id);
   // Raw value of a field of the current or new record. Throws HostError.
-  void GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const;
+  // Inline for a field of the current record, most of every field read.
+  void GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const {
+    const FieldDef& def = Visible(table_id, field_id);
+    if (!on_record_ || new_record_ || (buffer == nullptr && size > 0)) {
+      GetOtherField(def, table_id, field_id, buffer, size);
+      return;
+    }
+    CopyRawValue(def, current_.Get(table_id, field_id), buffer, size);
+  }
   // Sets a field of the new record. Throws HostError.
   void SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size);
 
@@ -128,6 +136,9 @@ class Table {
     return FindVisible(table_id, field_id);
   }
   const FieldDef& FindVisible(uint16_t table_id, uint16_t field_id) const;
+  // GetField's other cases: a missing buffer, the new record, no record.
+  void GetOtherField(const FieldDef& def, uint16_t table_id, uint16_t field_id, void* buffer,
+                     size_t size) const;
   void Load(int32_t position);
   void LoadStored(int32_t stored);
   void LoadByName(int32_t rank);

@@ -8,6 +8,8 @@
 
 namespace korvel::hostlib {
 
+Host Host::instance_;
+
 void Host::LoadSettings() {
   settings_ = LoadHostSettings(LibraryFolder());
   settings_loaded_ = true;
@@ -21,6 +23,7 @@ const HostSettings& Host::settings() {
 }
 
 void Host::SetError(const HostError& e) {
+  error_pending_ = true;
   error_code_ = static_cast<int16_t>(e.code());
   system_id_ = static_cast<int16_t>(e.system_id());
   message_ = e.what();
@@ -135,7 +138,7 @@ uint32_t Host::NewTable(uint32_t db_handle, uint16_t table_id) {
   return handle;
 }
 
-Table& Host::TableObject(uint32_t handle) {
+Table& Host::FindTable(uint32_t handle) {
   Table* table = last_table_;
   if (table == nullptr || handle != last_handle_) {
     auto it = tables_.find(handle);

@@ -20,23 +20,24 @@ namespace korvel::hostlib {
 
 class Host {
  public:
-  // Inline: every entry asks for it, DB_ErrCode several times a field.
-  static Host& Get() {
-    // Destroyed when the library is unloaded, closing what is still open.
-    static Host host;
-    return host;
-  }
+  // Inline: every entry asks for it, DB_ErrCode once a field read. A
+  // static of the library (host.cc), so that asking costs no test of a
+  // guard; destroyed when the library is unloaded, closing what is still
+  // open.
+  static Host& Get() { return instance_; }
 
   // Settings: read at every DB_APIInitialize, and at the first entry of the
   // process when that comes earlier.
   void LoadSettings();
   const HostSettings& settings();
 
-  // The pending error.
+  // The pending error. Every entry clears it first; most find none.
   void ClearError() {
+    if (!error_pending_) return;
     error_code_ = 0;
     system_id_ = 0;
     message_.clear();
+    error_pending_ = false;
   }
   void SetError(const HostError& e);
   int16_t error_code() const { return error_code_; }
@@ -75,17 +76,30 @@ class Host {
 
   uint32_t NewTable(uint32_t db_handle, uint16_t table_id);
   // The table of a handle whose database is open. Throws kBadHandle.
-  Table& TableObject(uint32_t handle);
+  // Inline for the table found last: callers read field after field of it.
+  Table& TableObject(uint32_t handle) {
+    Table* table = last_table_;
+    if (table != nullptr && handle == last_handle_ && table->database()->is_open()) {
+      return *table;
+    }
+    return FindTable(handle);
+  }
   void ReleaseTable(uint32_t handle);
 
  private:
   Host() = default;
   std::optional<int16_t> InjectedFault(Entry entry, uint64_t call) const;
+  // TableObject for a handle other than the last one, or whose database is
+  // closed.
+  Table& FindTable(uint32_t handle);
+
+  static Host instance_;
 
   bool settings_loaded_ = false;
   HostSettings settings_;
   bool initialized_ = false;
   bool access_ = false;
+  bool error_pending_ = false;  // set by SetError, until ClearError
   int16_t error_code_ = 0;
   int16_t system_id_ = 0;
   std::string message_;

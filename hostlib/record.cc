@@ -123,8 +123,7 @@ std::string_view RecordView::Find(uint32_t key) const {
     return {};
   }
   hint_ = at + 1;
-  const Entry& e = entries_[at];
-  return std::string_view(stored_).substr(e.offset, e.length);
+  return Value(entries_[at]);
 }
 
 std::string StoredValue(const FieldDef& def, const void* bytes, size_t n) {
@@ -141,8 +140,8 @@ std::string StoredValue(const FieldDef& def, const void* bytes, size_t n) {
   return out;
 }
 
-void CopyRawValue(const FieldDef& def, std::string_view stored, void* buffer, size_t size) {
-  char* out = static_cast<char*>(buffer);
+void internal::CopyRawValueLong(const FieldDef& def, std::string_view stored, char* out,
+                                size_t size) {
   size_t value = std::min<size_t>(stored.size(), std::min<size_t>(def.size, size));
   if (value > 0) std::memcpy(out, stored.data(), value);
   if (size > value) std::memset(out + value, 0, size - value);

@@ -10,8 +10,10 @@
 #ifndef KORVEL_HOSTLIB_RECORD_H_
 #define KORVEL_HOSTLIB_RECORD_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +61,7 @@ class RecordView {
         (at == entries_.size() || entries_[at].key >= key)) {
       if (at == entries_.size() || entries_[at].key != key) return {};
       hint_ = at + 1;
-      return std::string_view(stored_).substr(entries_[at].offset, entries_[at].length);
+      return Value(entries_[at]);
     }
     return Find(key);
   }
@@ -68,7 +70,7 @@ class RecordView {
   template <typename F>
   void ForEach(F&& f) const {
     for (const Entry& e : entries_) {
-      f(KeyTable(e.key), KeyField(e.key), std::string_view(stored_).substr(e.offset, e.length));
+      f(KeyTable(e.key), KeyField(e.key), Value(e));
     }
   }
 
@@ -79,6 +81,10 @@ class RecordView {
     uint16_t length;
   };
   std::string_view Find(uint32_t key) const;
+  // An entry's bytes: Assign has checked that they lie in stored_.
+  std::string_view Value(const Entry& e) const {
+    return std::string_view(stored_.data() + e.offset, e.length);
+  }
 
   std::string stored_;
   std::vector<Entry> entries_;
@@ -98,11 +104,55 @@ void AppendEntry(std::string& out, uint32_t key, std::string_view bytes);
 // width. Empty when the value is zero or an empty text.
 std::string StoredValue(const FieldDef& def, const void* bytes, size_t n);
 
+namespace internal {
+
+// Copies n bytes (0 to 64) from s to d in a few whole pieces that may
+// overlap, touching no byte outside the n: no call for the short values of
+// nearly every field.
+inline void CopyShort(char* d, const char* s, size_t n) {
+  if (n >= 16) {
+    std::memcpy(d, s, 16);
+    if (n > 32) std::memcpy(d + 16, s + 16, 16);
+    if (n > 48) std::memcpy(d + 32, s + 32, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
+// Zeroes n bytes (0 to 64) at d, as CopyShort copies.
+inline void ZeroShort(char* d, size_t n) {
+  static constexpr char kZeros[64] = {};
+  CopyShort(d, kZeros, n);
+}
+
+void CopyRawValueLong(const FieldDef& def, std::string_view stored, char* out, size_t size);
+
+}  // namespace internal
+
 // Copies a field's raw value into a caller's buffer of `size` bytes: the
 // stored bytes padded with zero bytes to the field's width, at most `size`
 // of them, and zero bytes in the rest of the buffer. Never writes more than
-// `size` bytes.
-void CopyRawValue(const FieldDef& def, std::string_view stored, void* buffer, size_t size);
+// `size` bytes. Inline: every field read ends here.
+inline void CopyRawValue(const FieldDef& def, std::string_view stored, void* buffer,
+                         size_t size) {
+  char* out = static_cast<char*>(buffer);
+  if (size > 64) {
+    internal::CopyRawValueLong(def, stored, out, size);
+    return;
+  }
+  const size_t value = std::min<size_t>(stored.size(), std::min<size_t>(def.size, size));
+  internal::ZeroShort(out, size);  // the bytes of the value are written again below
+  internal::CopyShort(out, stored.data(), value);
+}
 
 // The little-endian signed value of stored bytes of a 1, 2 or 4 byte field
 // (unsigned for 1 byte), zero-padded to `width`.

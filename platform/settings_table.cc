@@ -221,8 +221,8 @@ constexpr Setting<std::string> kSystemConf{
 constexpr Setting<std::string> kIoFail{
     {"KORVEL_IO_FAIL", "", "NAME:N or NAME:N:ERRNO items, comma-separated",
      "the N-th call of the file system call NAME (open, write, fsync, rename, link, ...) fails "
-     "with ERRNO (EIO); with SIGTERM, SIGINT or SIGHUP as ERRNO, that signal is raised just "
-     "before the call, which then runs",
+     "with ERRNO (EIO); with SIGTERM, SIGINT, SIGHUP or SIGSTOP as ERRNO, that signal is "
+     "raised just before the call, which then runs (after a SIGCONT, for SIGSTOP)",
      SettingAudience::kTests},
     AnyText};
 constexpr Setting<std::string> kIoCounts{

@@ -98,11 +98,14 @@ int ErrnoFromText(std::string_view text) {
   return number > 0 && number < 4096 ? static_cast<int>(number) : 0;
 }
 
-// The signals a fault may raise: those that end a run.
+// The signals a fault may raise: those that end a run, and SIGSTOP, which
+// stops the run at that moment until a SIGCONT (a test holding one run still
+// while others meet it).
 int SignalFromText(std::string_view text) {
   if (text == "SIGTERM") return SIGTERM;
   if (text == "SIGINT") return SIGINT;
   if (text == "SIGHUP") return SIGHUP;
+  if (text == "SIGSTOP") return SIGSTOP;
   return 0;
 }
 

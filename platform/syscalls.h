@@ -8,7 +8,8 @@
 //    failure a full or broken disk can give is reachable from outside; or,
 //    with SIGTERM, SIGINT or SIGHUP in place of the errno, raises that
 //    signal just before the call, which then runs (a signal at a chosen
-//    moment of a run);
+//    moment of a run); with SIGSTOP the run stops there until it is sent
+//    SIGCONT (a run held at a chosen moment while others meet it);
 //  - the setting KORVEL_IO_COUNTS names a file that receives, when the
 //    process exits normally, how often each entry was called (one
 //    "<name> <count>" line for each entry called at least once), which
@@ -71,8 +72,8 @@ const FileSyscallTable& DefaultFileSyscalls();
 // now on fails the N-th call of NAME, counted from 1 since the process
 // started (or since ResetIoFaults), with that errno: the call does nothing
 // and answers as the system call answers a failure. NAME:N:SIGNAL (SIGTERM,
-// SIGINT or SIGHUP) raises that signal just before the N-th call instead,
-// and the call then runs. An empty setting sets no
+// SIGINT, SIGHUP or SIGSTOP) raises that signal just before the N-th call
+// instead, and the call then runs (after a SIGCONT, for SIGSTOP). An empty setting sets no
 // fault. Throws korvel::Error naming KORVEL_IO_FAIL and the bad item; the
 // faults set before are then kept.
 void SetIoFaults(std::string_view setting);

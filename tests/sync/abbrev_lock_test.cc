@@ -2,19 +2,22 @@
 // apart from every other run's reading of the abbreviations, recovery away
 // from a live swap, and a run that waits too long ends cleanly.
 //
-// The stress test runs pairs of korvel processes on one database; its
-// number of rounds a pairing is KORVEL_STRESS_ROUNDS (50 by default, so that
-// the four pairings make 200 rounds; scripts/stress-lock runs a long form).
+// The stress tests run korvel processes on one database; their number of
+// rounds is KORVEL_STRESS_ROUNDS for each pairing of the first (50 by
+// default, so that the four pairings make 200 rounds) and four times that
+// for the second (scripts/stress-lock runs a long form).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -60,6 +63,68 @@ class HeldLock {
   int fd_;
 };
 
+// The number of rounds of a stress test: KORVEL_STRESS_ROUNDS times
+// `per_setting`, or `otherwise`.
+int StressRounds(int per_setting, int otherwise) {
+  const char* rounds = std::getenv("KORVEL_STRESS_ROUNDS");
+  return rounds != nullptr ? std::atoi(rounds) * per_setting : otherwise;
+}
+
+// A korvel process started without waiting for it, which may be stopped
+// (KORVEL_IO_FAIL's SIGSTOP) and continued. One that the test leaves behind
+// is killed.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) { EXPECT_GT(pid, 0); }
+  ~Child() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGKILL);
+    Wait(pid_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Waits until it stops (true) or ends (false).
+  bool Stopped() {
+    int status = 0;
+    while (!status_) {
+      const pid_t got = waitpid(pid_, &status, WUNTRACED);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == pid_ && WIFSTOPPED(status)) return true;
+      status_ = Code(got, status);
+    }
+    return false;
+  }
+  // Gives it up to `grace` to end.
+  void MayEndWithin(std::chrono::milliseconds grace) {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (!status_ && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      const pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == 0 || (got < 0 && errno == EINTR)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      status_ = Code(got, status);
+    }
+  }
+  void Continue() { kill(pid_, SIGCONT); }
+  // Its exit code (128 + the signal that ended it).
+  int Ended() {
+    if (!status_) status_ = Wait(pid_);
+    return *status_;
+  }
+
+ private:
+  static int Code(pid_t got, int status) {
+    if (got < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
 enum class Job { kSwap, kPlain, kImport };
 
 class AbbrevLockTest : public ::testing::Test {
@@ -80,25 +145,48 @@ class AbbrevLockTest : public ::testing::Test {
   std::string Db() const { return work_.File("db/host.db"); }
   std::string Second() const { return work_.File("second.db"); }
 
-  // Runs one job with files of its own (`slot` tells two runs apart).
-  RunResult RunJob(Job job, int slot, const EnvList& env = {}) {
-    const std::string own = work_.File("run" + std::to_string(slot) + "/");
+  std::string Own(int slot) const { return work_.File("run" + std::to_string(slot) + "/"); }
+
+  // The arguments of one job with files of its own (`slot` tells runs
+  // apart), its folder made ready.
+  std::vector<std::string> JobArgs(Job job, int slot) {
+    const std::string own = Own(slot);
     fs::create_directories(own);
     fs::remove(own + "out.json");
     WriteFile(own + "device.json",
               R"({"DBINFO":{"DBID":"77"},"SLIPS":[{"UserID":1,"ClientID":1,"ActivityID":1}]})");
     const char* jobs = job == Job::kImport ? "IMP" : "EXP";
-    return test::Run(install_.korvel(),
-               {Db(), "", jobs, own + "device.json", own, own + "out.json",
-                job == Job::kSwap ? Second() : ""},
-               env, {}, work_.path());
+    return {Db(), "", jobs, own + "device.json", own, own + "out.json",
+            job == Job::kSwap ? Second() : ""};
+  }
+
+  RunResult RunJob(Job job, int slot, const EnvList& env = {}) {
+    return test::Run(install_.korvel(), JobArgs(job, slot), env, {}, work_.path());
+  }
+
+  // Starts one job, its standard error kept in err.txt of its folder.
+  pid_t StartJob(Job job, int slot, const EnvList& env = {}) {
+    std::vector<std::string> args = JobArgs(job, slot);
+    const int err = open((Own(slot) + "err.txt").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = Start(install_.korvel(), args, env, work_.path(), err);
+    close(err);
+    return pid;
   }
 
   // What a run of `job` must have left: exit 0, its document with the
   // abbreviations it should read, or its import counted.
   void ExpectDone(Job job, int slot, const RunResult& r, const std::string& round) {
-    ASSERT_EQ(r.exit_code, 0) << round << ": " << r.err;
-    const std::string own = work_.File("run" + std::to_string(slot) + "/");
+    ExpectDone(job, slot, r.exit_code, r.err, round);
+  }
+  void ExpectDone(Job job, int slot, Child& run, const std::string& round) {
+    const int code = run.Ended();
+    ExpectDone(job, slot, code, ReadFile(Own(slot) + "err.txt"), round);
+  }
+  void ExpectDone(Job job, int slot, int exit_code, const std::string& err,
+                  const std::string& round) {
+    ASSERT_EQ(exit_code, 0) << round << ": " << err;
+    const std::string own = Own(slot);
     if (job == Job::kImport) {
       EXPECT_EQ(ReadFile(own + "createmsg.txt"), "1\r\n0\r\n") << round;
       return;
@@ -114,8 +202,7 @@ class AbbrevLockTest : public ::testing::Test {
 };
 
 TEST_F(AbbrevLockTest, OverlappingRunsNeverLoseOrMixTheAbbreviations) {
-  const char* env_rounds = std::getenv("KORVEL_STRESS_ROUNDS");
-  const int rounds = env_rounds != nullptr ? std::atoi(env_rounds) : 50;
+  const int rounds = StressRounds(1, 50);
   const std::pair<Job, Job> pairings[] = {
       {Job::kSwap, Job::kSwap}, {Job::kSwap, Job::kPlain},
       {Job::kSwap, Job::kImport}, {Job::kPlain, Job::kImport}};
@@ -141,6 +228,55 @@ TEST_F(AbbrevLockTest, OverlappingRunsNeverLoseOrMixTheAbbreviations) {
       ASSERT_FALSE(Exists(work_.File("db/ABBREV.SWP"))) << where;
       if (HasFailure()) return;
     }
+  }
+}
+
+// An administrator removes ABBREV.LCK, taking it for a stale lock file,
+// while a swapping run holds it; plain exports that start then lock a new
+// file of that name, so the lock no longer keeps them apart from the swap.
+// The swapper is held still (KORVEL_IO_FAIL's SIGSTOP) just before the
+// second file goes into the host's place, and again while it stands there;
+// a plain export starts at each of the two moments and is given a moment to
+// end before the swapper goes on. Neither may read the second file as the
+// host's, nor put the host's file back under the live swap's feet.
+TEST_F(AbbrevLockTest, OverlappingRunsWithTheSwapLockFileRemovedMidSwap) {
+  const std::string folder = work_.File("db/");
+  const std::string second_file = ReadFile(Second());
+  // The swapper's renames, counted: find the one that puts the host's file
+  // back (the one before it put the second file in).
+  int put_back = 0;
+  for (int n = 1; n <= 20 && put_back == 0; ++n) {
+    Child swapper(StartJob(Job::kSwap, 1, {{"KORVEL_IO_FAIL", "rename:" + std::to_string(n) +
+                                                                   ":SIGSTOP"}}));
+    if (!swapper.Stopped()) break;
+    if (ReadFile(folder + "ABBREV.DB") == second_file) put_back = n;
+    swapper.Continue();
+    ExpectDone(Job::kSwap, 1, swapper, "finding the swap's renames");
+  }
+  ASSERT_GT(put_back, 1) << "no rename of the swapper puts the host's file back";
+  const std::string stops = "rename:" + std::to_string(put_back - 1) + ":SIGSTOP,rename:" +
+                            std::to_string(put_back) + ":SIGSTOP";
+  const auto grace = std::chrono::milliseconds(100);
+  const int rounds = StressRounds(4, 200);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    Child swapper(StartJob(Job::kSwap, 1, {{"KORVEL_IO_FAIL", stops}}));
+    ASSERT_TRUE(swapper.Stopped()) << where;  // the second file about to go in
+    ASSERT_EQ(ReadFile(folder + "ABBREV.DB"), host_file_) << where;
+    fs::remove(folder + "ABBREV.LCK");
+    Child before(StartJob(Job::kPlain, 2));
+    before.MayEndWithin(grace);
+    swapper.Continue();
+    ASSERT_TRUE(swapper.Stopped()) << where;  // the second file in the host's place
+    Child during(StartJob(Job::kPlain, 3));
+    during.MayEndWithin(grace);
+    swapper.Continue();
+    ExpectDone(Job::kSwap, 1, swapper, where + ", the swapper");
+    ExpectDone(Job::kPlain, 2, before, where + ", the export started before the second file went in");
+    ExpectDone(Job::kPlain, 3, during, where + ", the export started while it stood in");
+    ASSERT_EQ(ReadFile(folder + "ABBREV.DB"), host_file_) << where;
+    ASSERT_FALSE(Exists(folder + "ABBREV.SWP")) << where;
+    if (HasFailure()) return;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/file_basics.h"
 #include "platform/small_files.h"
 #include "platform/syscalls.h"
 
@@ -15,17 +17,22 @@ namespace korvel::platform {
 
 namespace {
 
-// Opens the lock file read-only (a lock needs no more), without blocking on
-// a FIFO and without following a link planted at its name: only a regular
-// file will do, and anything else is refused saying what it is. A lock file
-// that this call creates is made readable by all, whatever the umask, so
-// that the runs of every user who shares the folder can open it.
-int OpenLockFile(const std::string& path) {
+// Opens Korvel's own file at path read-only (a lock needs no more), without
+// blocking on a FIFO and without following a link planted at its name: only
+// a regular file will do, and anything else is refused saying what it is.
+// When nothing is there: -1 without `create`, else a new file, made readable
+// by all whatever the umask, so that the runs of every user who shares the
+// folder can open it. `what` names such a file in messages ("the lock
+// file").
+int OpenOwnFile(const std::string& path, bool create, std::string_view what,
+                std::string_view keeps) {
+  const std::string named = std::string(what) + " " + path;
   for (;;) {
     struct stat st;
     const bool there = sys::Lstat(path.c_str(), &st) == 0;
-    if (!there && errno != ENOENT) ThrowPosixError("cannot open the lock file " + path, errno);
-    if (there && !S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, "its lock files as plain files");
+    if (!there && errno != ENOENT) ThrowPosixError("cannot open " + named, errno);
+    if (!there && !create) return -1;
+    if (there && !S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, keeps);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (there ? 0 : O_CREAT | O_EXCL);
     const int fd = sys::Open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -33,15 +40,19 @@ int OpenLockFile(const std::string& path) {
       // Made or removed by someone else since the look at it: look again.
       if (err == EINTR || err == EEXIST || (err == ENOENT && there)) continue;
       if (err == ELOOP || err == ENXIO) continue;  // a link or a socket now: refused above
-      ThrowPosixError("cannot open the lock file " + path, err);
+      ThrowPosixError("cannot open " + named, err);
     }
     if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       sys::Close(fd);
-      throw EInOutError("cannot use " + path + " as a lock file: it is not a regular file");
+      throw EInOutError("cannot use " + named + ": it is not a regular file");
     }
     if (!there) sys::Fchmod(fd, 0644);  // best effort: the lock works either way
     return fd;
   }
+}
+
+int OpenLockFile(const std::string& path) {
+  return OpenOwnFile(path, /*create=*/true, "the lock file", "its lock files as plain files");
 }
 
 // Whether path still names the file open at fd: a lock file removed (and
@@ -53,39 +64,59 @@ bool NamesOpenFile(int fd, const std::string& path) {
          mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
+// Calls attempt() until it answers true, for up to `wait`; false when the
+// wait ended first. Polled rather than blocking: a blocking flock cannot be
+// given a time limit without a signal, and the pause grows so that a long
+// wait costs little.
+template <typename Attempt>
+bool Poll(std::chrono::milliseconds wait, Attempt attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (attempt()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// A flock that failed: false when another holds the lock (EWOULDBLOCK, or
+// an interruption); throws for any other error, with fd closed.
+bool LockIsBusy(int fd, const std::string& what) {
+  const int err = errno;
+  if (err == EWOULDBLOCK || err == EINTR) return true;
+  sys::Close(fd);
+  ThrowPosixError("cannot take " + what, err);
+}
+
+[[noreturn]] void ThrowBusy(const std::string& purpose, const std::string& path,
+                            std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+  throw ELockBusy("another Korvel run holds " + purpose + " (" + path + "); gave up after " +
+                  std::to_string(seconds) + " s (KORVEL_LOCK_WAIT); nothing was changed");
+}
+
 }  // namespace
 
 FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
                         const std::string& purpose) {
   const int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  // Polled rather than blocking: a blocking flock cannot be given a time
-  // limit without a signal, and the pause grows so that a long wait costs
-  // little.
-  auto pause = std::chrono::milliseconds(2);
   int fd = OpenLockFile(path);
-  for (;;) {
-    if (sys::Flock(fd, operation) == 0) {
-      if (NamesOpenFile(fd, path)) return FileLock(fd, mode, path);
+  const bool taken = Poll(wait, [&] {
+    while (sys::Flock(fd, operation) == 0) {
+      if (NamesOpenFile(fd, path)) return true;
       // Locked a file that is gone from its name: lock the one there now.
       sys::Close(fd);
+      fd = -1;
       fd = OpenLockFile(path);
-      continue;
     }
-    const int err = errno;
-    if (err != EWOULDBLOCK && err != EINTR) {
-      sys::Close(fd);
-      ThrowPosixError("cannot take " + purpose + " (" + path + ")", err);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
-  }
+    LockIsBusy(fd, purpose + " (" + path + ")");
+    return false;
+  });
+  if (taken) return FileLock(fd, mode, path);
   sys::Close(fd);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-  throw ELockBusy("another Korvel run holds " + purpose + " (" + path + "); gave up after " +
-                  std::to_string(seconds) + " s (KORVEL_LOCK_WAIT); nothing was changed");
+  ThrowBusy(purpose, path, wait);
 }
 
 bool FileLock::StillNamed() const { return fd_ >= 0 && NamesOpenFile(fd_, path_); }
@@ -109,6 +140,118 @@ void FileLock::Release() noexcept {
   if (fd_ < 0) return;
   sys::Close(fd_);  // closing the only descriptor of the open file ends its flock
   fd_ = -1;
+}
+
+Marker Marker::Make(const std::string& path) {
+  const int fd =
+      sys::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return Marker();  // a marker, or something refused by AwaitLeft
+    ThrowPosixError("cannot make " + path, errno);
+  }
+  sys::Fchmod(fd, 0644);  // best effort, as for lock files
+  // Until it is locked, another run may find the new, empty file unlocked,
+  // take it for one left by a dead run (with nothing done to undo) and
+  // remove it; then it is no longer this marker, and the caller looks again.
+  if (sys::Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (NamesOpenFile(fd, path)) return Marker(fd, path);
+  } else {
+    LockIsBusy(fd, "the lock of " + path);  // throws for any error but another's hold
+  }
+  sys::Close(fd);
+  return Marker();
+}
+
+Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait,
+                         const std::string& purpose, std::string_view keeps) {
+  Marker found;
+  const bool settled = Poll(wait, [&] {
+    for (;;) {
+      const int fd = OpenOwnFile(path, /*create=*/false, "the marker", keeps);
+      if (fd < 0) return true;  // none there
+      if (sys::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        LockIsBusy(fd, purpose + " (" + path + ")");
+        sys::Close(fd);
+        return false;  // a live run's
+      }
+      if (NamesOpenFile(fd, path)) {
+        found = Marker(fd, path);
+        return true;
+      }
+      sys::Close(fd);  // removed meanwhile: look again
+    }
+  });
+  if (!settled) ThrowBusy(purpose, path, wait);
+  return found;
+}
+
+Marker::Marker(Marker&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Marker& Marker::operator=(Marker&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Marker::~Marker() { Release(); }
+
+void Marker::Release() noexcept {
+  if (fd_ < 0) return;
+  sys::Close(fd_);
+  fd_ = -1;
+}
+
+std::string Marker::Text() const {
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = sys::Pread(fd_, buf, sizeof buf, static_cast<off_t>(text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowPosixError("cannot read " + path_, errno);
+    if (got == 0) return text;
+    text.append(buf, static_cast<size_t>(got));
+  }
+}
+
+void Marker::Write(std::string_view text) {
+  if (!file_basics::WriteAll(fd_, text.data(), text.size()) || sys::Fsync(fd_) != 0) {
+    ThrowPosixError("cannot write " + path_, errno);
+  }
+  file_basics::SyncFolder(file_basics::FolderOf(path_));
+}
+
+void Marker::Remove() noexcept {
+  if (fd_ < 0) return;
+  // Held, so the name is still this file's: no run removes a held marker.
+  sys::Unlink(path_.c_str());
+  file_basics::SyncFolder(file_basics::FolderOf(path_));
+  Release();
+}
+
+FileIdentity::FileIdentity(const std::string& path) : path_(path) {
+  // Followed as the host library follows it; never blocking on a FIFO.
+  fd_ = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  there_ = fd_ >= 0 ? sys::Fstat(fd_, &st_) == 0 : sys::Stat(path.c_str(), &st_) == 0;
+}
+
+FileIdentity::~FileIdentity() {
+  if (fd_ >= 0) sys::Close(fd_);
+}
+
+bool FileIdentity::Unchanged() const {
+  struct stat now;
+  const bool there = sys::Stat(path_.c_str(), &now) == 0;
+  if (there != there_) return false;
+  if (!there) return true;
+  // A file that could not be held open (unreadable) is told by its times
+  // as well: its inode number alone may pass to a new file.
+  return now.st_dev == st_.st_dev && now.st_ino == st_.st_ino &&
+         (fd_ >= 0 || (now.st_ctim.tv_sec == st_.st_ctim.tv_sec &&
+                       now.st_ctim.tv_nsec == st_.st_ctim.tv_nsec));
 }
 
 }  // namespace korvel::platform

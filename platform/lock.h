@@ -7,8 +7,11 @@
 #ifndef KORVEL_PLATFORM_LOCK_H_
 #define KORVEL_PLATFORM_LOCK_H_
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -65,6 +68,81 @@ class FileLock {
   int fd_ = -1;
   Mode mode_ = Mode::kShared;
   std::string path_;
+};
+
+// A marker: a file whose presence says that a run is in the middle of a
+// change that must be finished or undone (the abbreviation swap), and whose
+// lock (flock, exclusive) says whether that run still lives. Its maker holds
+// the lock from before any other run can read a byte of it until after it
+// removed it, so a marker found locked belongs to a live run, which is
+// waited for and never touched, and one found unlocked was left by a run
+// that died, and is taken over to finish or undo what it marks. A marker is
+// Korvel's own file: a symbolic link or anything but a regular file at its
+// name is refused (RefuseOwnFile with `keeps`), never followed.
+class Marker {
+ public:
+  // None held.
+  Marker() = default;
+
+  // Makes the marker at path, empty, held by this object, readable by all.
+  // Answers one not held when a file is there already (or another run made
+  // one meanwhile): AwaitLeft tells what it is (and refuses a link). Throws
+  // EInOutError when it cannot be made.
+  static Marker Make(const std::string& path);
+
+  // Waits while a live run holds the marker at path, looking again every
+  // few milliseconds until `wait` has passed. Answers one not held when no
+  // marker is there, or the marker that a run which died left, now held by
+  // this object for the caller to finish or undo what it marks. Throws
+  // ELockBusy naming `purpose` when the wait ends, EInOutError when the
+  // file cannot be used.
+  static Marker AwaitLeft(const std::string& path, std::chrono::milliseconds wait,
+                          const std::string& purpose, std::string_view keeps);
+
+  Marker(Marker&& other) noexcept;
+  Marker& operator=(Marker&& other) noexcept;
+  Marker(const Marker&) = delete;
+  Marker& operator=(const Marker&) = delete;
+  // Releases the lock; the file stays, for a later run to take over.
+  ~Marker();
+  void Release() noexcept;
+
+  bool held() const { return fd_ >= 0; }
+  // Its whole content. Throws EInOutError.
+  std::string Text() const;
+  // Writes `text` into the empty marker that Make made, and puts it on disk
+  // with its name before returning. Throws EInOutError.
+  void Write(std::string_view text);
+  // Removes the file, then releases the lock. Best effort: a marker that
+  // cannot be removed stays for a later run.
+  void Remove() noexcept;
+
+ private:
+  Marker(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The identity of the file at a path, kept while a reader reads it through
+// code that opens it by name (the host library): the file is held open, so
+// that no new file can take its device and inode number meanwhile, and
+// Unchanged() tells whether the path still names it. A path with nothing
+// there must still have nothing there.
+class FileIdentity {
+ public:
+  explicit FileIdentity(const std::string& path);
+  ~FileIdentity();
+  FileIdentity(const FileIdentity&) = delete;
+  FileIdentity& operator=(const FileIdentity&) = delete;
+
+  bool Unchanged() const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool there_ = false;
+  struct stat st_ {};
 };
 
 }  // namespace korvel::platform

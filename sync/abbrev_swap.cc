@@ -1,7 +1,9 @@
 #include "sync/abbrev_swap.h"
 
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -29,6 +31,12 @@ constexpr char kMarkerText[] =
     "it is missing, ABBREV.BKU) to ABBREV.DB, then remove this file.\n";
 
 constexpr char kLockPurpose[] = "the abbreviation swap lock";
+constexpr char kMarkerPurpose[] = "the abbreviation swap";
+constexpr std::string_view kMarkerKept = "its swap marker as a plain file";
+
+// How often a run opens the database again when a swap began or ended while
+// it opened it, before it gives up.
+constexpr int kOpenAttempts = 10;
 
 // The swap's files are protected from every other writer of the run.
 constexpr platform::WriteTarget kHostFile = platform::WriteTarget::kHostFile;
@@ -36,16 +44,32 @@ constexpr platform::WriteTarget kHostFile = platform::WriteTarget::kHostFile;
 // Whether the marker is there. It is Korvel's own file: a link or anything
 // else at its name is refused, never taken for a swap to put back.
 bool MarkerExists(const AbbrevFiles& files) {
-  return platform::OwnFileExists(files.marker, "its swap marker as a plain file");
+  return platform::OwnFileExists(files.marker, kMarkerKept);
 }
 
-// With the database closed, replaces "ABBREV.DB" by `source` (a copy of the
-// host's own file) and removes the marker, then opens the database again.
-// Both happen whatever fails on the way; then the first error is thrown:
-// the file that could not be put back, else `pending`, else an error of
-// closing or opening the database.
+// Replaces "ABBREV.DB" by `source` (a copy of the host's own file) in one
+// step, and then removes the held marker. False, the marker kept, when the
+// copy failed.
+bool RestoreHostFile(const AbbrevFiles& files, const std::string& source,
+                     platform::Marker& marker) {
+  if (!platform::CopyFileReplacing(source, files.host, kHostFile)) return false;
+  marker.Remove();
+  return true;
+}
+
+[[noreturn]] void ThrowNotPutBack(const AbbrevFiles& files, const std::string& source) {
+  throw Error("cannot put the host's abbreviation file back: copying " + source + " to " +
+              files.host + " failed; the next run on this database tries again");
+}
+
+// With the database closed, puts the host's file back from `source` and
+// removes the marker, then opens the database again. Both happen whatever
+// fails on the way; then the first error is thrown: the file that could
+// not be put back, else `pending`, else an error of closing or opening the
+// database.
 void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std::string& source,
-                     const std::string& database_path, std::exception_ptr pending) {
+                     platform::Marker& marker, std::exception_ptr pending) {
+  const std::string database_path = mgr.DatabasePath;
   std::exception_ptr host_error;
   try {
     mgr.CloseDatabase();
@@ -53,28 +77,28 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
     host_error = std::current_exception();
   }
   // In one step: there is never a moment without a host file in place.
-  const bool restored = platform::CopyFileReplacing(source, files.host, kHostFile);
-  if (restored) platform::DeleteFile(files.marker);
+  const bool restored = RestoreHostFile(files, source, marker);
   try {
     mgr.OpenDatabase(database_path);
   } catch (...) {
     if (!host_error) host_error = std::current_exception();
   }
-  if (!restored) {
-    throw Error("cannot put the host's abbreviation file back: copying " + source + " to " +
-                files.host + " failed; the next run on this database tries again");
-  }
+  if (!restored) ThrowNotPutBack(files, source);
   if (pending) std::rethrow_exception(pending);
   if (host_error) std::rethrow_exception(host_error);
 }
 
-// Puts the host's own "ABBREV.DB" back when an earlier run died while a
-// second abbreviation file stood in its place (see OpenDatabaseLocked). Does
-// nothing when there is no marker. Only under the exclusive lock.
-void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
-  const std::string database_path = mgr.DatabasePath;
-  const AbbrevFiles files(database_path);
-  if (!MarkerExists(files)) return;
+// Undoes the swap of a run that died, whose marker `left` is held, with the
+// database closed. An empty marker was left before the second file went in
+// (a swapper makes its copies with its marker empty): it is only removed.
+// Otherwise "ABBREV.DB" is replaced by "ABBREV.TMP" (or, when that is gone,
+// "ABBREV.BKU") and the marker removed. When neither copy can be put back it
+// throws korvel::Error, and the marker stays for the next run.
+void UndoLeftSwap(const AbbrevFiles& files, platform::Marker& left) {
+  if (left.Text().empty()) {
+    left.Remove();
+    return;
+  }
   std::string source = files.temp;
   if (!platform::FileExists(source)) source = files.backup;
   if (!platform::FileExists(source)) {
@@ -83,7 +107,51 @@ void RecoverAbbrevSwap(TAPIDatabaseMgrC& mgr) {
   }
   // A signal waits until the host's file is back in place.
   platform::SignalDeferral deferral;
-  PutBackHostFile(mgr, files, source, database_path, nullptr);
+  if (!RestoreHostFile(files, source, left)) ThrowNotPutBack(files, source);
+}
+
+// Waits while a live run's swap is in place, and undoes one that a run that
+// died left (with the database closed). A live swap is met only where
+// someone removed the lock file under the swapping run; the marker's own
+// lock keeps this run from reading or touching it.
+void SettleSwap(const AbbrevFiles& files, std::chrono::milliseconds wait) {
+  platform::Marker left =
+      platform::Marker::AwaitLeft(files.marker, wait, kMarkerPurpose, kMarkerKept);
+  if (left.held()) UndoLeftSwap(files, left);
+}
+
+// Makes this run's marker, empty and held, once no other run's is there:
+// waits for a live swap to end, undoes a dead run's first (the database
+// closed for it and opened again). From the moment the marker is made,
+// `deferral` holds the ending signals.
+platform::Marker MakeSwapMarker(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files,
+                                std::chrono::milliseconds wait,
+                                std::optional<platform::SignalDeferral>& deferral) {
+  for (int attempt = 1;; ++attempt) {
+    deferral.emplace();
+    platform::Marker mine = platform::Marker::Make(files.marker);
+    if (mine.held()) return mine;
+    deferral.reset();
+    platform::Marker left =
+        platform::Marker::AwaitLeft(files.marker, wait, kMarkerPurpose, kMarkerKept);
+    if (left.held()) {
+      const std::string database_path = mgr.DatabasePath;
+      mgr.CloseDatabase();
+      std::exception_ptr error;
+      try {
+        UndoLeftSwap(files, left);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      mgr.OpenDatabase(database_path);
+      if (error) std::rethrow_exception(error);
+    }
+    if (attempt == kOpenAttempts) {
+      throw platform::ELockBusy("other Korvel runs kept swapping abbreviation files in " +
+                                files.host + "; gave up after " + std::to_string(attempt) +
+                                " tries; nothing was changed");
+    }
+  }
 }
 
 }  // namespace
@@ -95,7 +163,8 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
   lock.Release();
   // Only a regular file can hold a host database; anything else fails to
   // open by itself, and its folder (/dev for a device) gets no lock file.
-  if (platform::IsRegularFile(path)) {
+  if (!platform::IsRegularFile(path)) return mgr.OpenDatabase(path);
+  for (int attempt = 1;; ++attempt) {
     const bool exclusive = access == AbbrevAccess::kSwap || MarkerExists(files);
     lock = platform::FileLock::Take(files.lock, exclusive ? Mode::kExclusive : Mode::kShared,
                                     wait, kLockPurpose);
@@ -106,30 +175,49 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
       lock.Release();
       lock = platform::FileLock::Take(files.lock, Mode::kExclusive, wait, kLockPurpose);
     }
+    if (lock.mode() == Mode::kExclusive) SettleSwap(files, wait);
+    // The host reads ABBREV.DB as it opens the database. Read while a swap
+    // began or ended, it may have been the second file: then the marker is
+    // there afterwards, or ABBREV.DB is another file than before (it is held
+    // open meanwhile, so no new file can take its place under its number).
+    const platform::FileIdentity abbrev(files.host);
+    if (!mgr.OpenDatabase(path)) return false;
+    if (!MarkerExists(files) && abbrev.Unchanged()) return true;
+    mgr.CloseDatabase();
+    if (attempt == kOpenAttempts) {
+      throw platform::ELockBusy("other Korvel runs kept swapping abbreviation files in " +
+                                files.host + " while this run opened the database; gave up after " +
+                                std::to_string(attempt) + " tries; nothing was changed");
+    }
   }
-  if (!mgr.OpenDatabase(path)) return false;
-  if (lock.held() && lock.mode() == Mode::kExclusive) RecoverAbbrevSwap(mgr);
-  return true;
 }
 
 void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
-                      const std::function<void()>& read) {
+                      std::chrono::milliseconds wait, const std::function<void()>& read) {
   const std::string database_path = mgr.DatabasePath;
   const AbbrevFiles files(database_path);
 
+  // From the marker made to the host's file put back, a terminating signal
+  // waits: ended in between, the run would leave the second file in the
+  // host's place for every other program until the next Korvel run. The
+  // marker is held from its making to its removal, so that no other run
+  // takes this live swap for a dead one, even one that does not meet this
+  // run's swap lock (its file removed by someone).
+  std::optional<platform::SignalDeferral> deferral;
+  platform::Marker marker = MakeSwapMarker(mgr, files, wait, deferral);
+  // The copies are made with the marker empty: a run that dies now has
+  // changed nothing that the next run must undo.
   platform::DeleteFile(files.backup);
   platform::DeleteFile(files.temp);
-  if (!platform::CopyFileNoReplace(files.host, files.backup, kHostFile)) return;
-  if (!platform::CopyFileNoReplace(files.host, files.temp, kHostFile)) return;
-  // From the marker to the host's file put back, a terminating signal waits:
-  // ended in between, the run would leave the second file in the host's
-  // place for every other program until the next Korvel run.
-  platform::SignalDeferral deferral;
-  MarkerExists(files);  // a link planted there is refused before anything moves
+  if (!platform::CopyFileNoReplace(files.host, files.backup, kHostFile) ||
+      !platform::CopyFileNoReplace(files.host, files.temp, kHostFile)) {
+    marker.Remove();
+    return;
+  }
   try {
-    platform::WriteFileWhole(files.marker, kMarkerText, platform::Durability::kSynced,
-                             platform::WriteTarget::kOwnFile);
+    marker.Write(kMarkerText);
   } catch (const EInOutError&) {
+    marker.Remove();
     return;  // no room for the marker: as with no room for the copies
   }
 
@@ -142,7 +230,7 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   } catch (...) {
     pending = std::current_exception();
   }
-  PutBackHostFile(mgr, files, files.temp, database_path, pending);
+  PutBackHostFile(mgr, files, files.temp, marker, pending);
 }
 
 }  // namespace korvel::sync

@@ -3,8 +3,9 @@
 // The host reads its abbreviations (table 80) from "ABBREV.DB" in the
 // database folder, and only when a database is opened. A second abbreviation
 // file is therefore read by putting it in that place for one opening: the
-// host's file is copied to "ABBREV.BKU" and "ABBREV.TMP", the marker
-// "ABBREV.SWP" is written, the database closed, the second file copied over
+// marker "ABBREV.SWP" is made (empty), the host's file copied to
+// "ABBREV.BKU" and "ABBREV.TMP", the marker written (it says what stands
+// where, and how to put it back), the database closed, the second file copied over
 // "ABBREV.DB", the database opened and read, and then the host's file put
 // back from "ABBREV.TMP" with the database closed and opened once more. Each
 // copy over "ABBREV.DB" replaces it in one step (a copy beside it renamed
@@ -16,15 +17,35 @@
 // run is about to put back. So every database run holds the swap lock, the
 // file "ABBREV.LCK" beside the database, from before it opens the database
 // to its end: shared by runs that only read, exclusive by a run that swaps or
-// that must put back a swap left by a run that died. A marker seen while the
-// lock is held can only have been left by a dead run (a live swapper holds
-// the lock exclusively for its whole run), so recovery never touches a live
-// swap. The swap lock is a run's first lock: a run that imports then waits
-// for the import ledger's lock while it holds this one (import_ledger.h),
-// and no run waits for this lock while it holds the ledger's, so the two
-// cannot hold two runs in a deadly embrace; keep that order. Each wait is
-// bounded by KORVEL_LOCK_WAIT: a run whose wait for this lock ends errs
-// before it has opened or changed anything.
+// that must put back a swap left by a run that died.
+//
+// The lock file keeps runs apart only while its name names it: when someone
+// removes it under a swapping run (an administrator clearing "stale" lock
+// files), the next run makes and locks a new one and no longer meets the
+// swapper. So the swap does not rest on the lock alone:
+//  - the marker is held (platform::Marker) by its swapper from its making to
+//    its removal, so a marker found locked is a live swap, waited for as for
+//    a busy lock and never touched, and only an unlocked one, whose swapper
+//    died, is undone. A swapper makes its marker exclusively (waiting for a
+//    live one, undoing a dead one first), before it touches any file, and
+//    makes its copies of the host's file with the marker still empty, so
+//    that an empty marker left behind has nothing to undo;
+//  - a run that opens the database (and so reads ABBREV.DB) looks again
+//    afterwards: when the marker is there, or ABBREV.DB is another file than
+//    before the opening, a swap began or ended meanwhile and what was read
+//    may have been the second file; it closes the database and opens it
+//    again (a bounded number of times).
+// With the lock in place, none of this waits: the swapper holds the lock
+// exclusively for its whole run, so no other run sees its marker.
+//
+// The order of the waits: the swap lock is a run's first lock; a run that
+// imports then waits for the import ledger's lock while it holds this one
+// (import_ledger.h), and no run waits for this lock while it holds the
+// ledger's. The marker comes last: runs wait for it under the swap lock (and
+// an import's ledger lock), and its holder waits for nothing while it holds
+// it. So no two runs can hold each other in a deadly embrace; keep that
+// order. Each wait is bounded by KORVEL_LOCK_WAIT: a run whose wait ends
+// before it opened the database errs having opened or changed nothing.
 #ifndef KORVEL_SYNC_ABBREV_SWAP_H_
 #define KORVEL_SYNC_ABBREV_SWAP_H_
 
@@ -57,31 +78,34 @@ enum class AbbrevAccess { kRead, kSwap };
 // Opens the database at path for a run, under the swap lock:
 // 1. takes the lock, exclusive for kSwap or when a marker is there, shared
 //    otherwise (and exclusive after all when a marker appeared meanwhile);
-// 2. opens the database (mgr.OpenDatabase);
-// 3. when it holds the lock exclusively and the marker is there, puts the
-//    host's own "ABBREV.DB" back: closes the database, replaces "ABBREV.DB"
-//    by "ABBREV.TMP" (or, when that is gone, "ABBREV.BKU"), removes the
-//    marker and opens the database again, so that the host's own
+// 2. holding it exclusively, waits while a live swap's marker is there, and
+//    puts back the host's own "ABBREV.DB" when a run that died left its
+//    swap: replaces "ABBREV.DB" by "ABBREV.TMP" (or, when that is gone,
+//    "ABBREV.BKU") and removes the marker, so that the host's own
 //    abbreviations are what the host and this run read. When neither copy
 //    can be put back it throws korvel::Error, and the marker stays for the
-//    next run.
+//    next run;
+// 3. opens the database (mgr.OpenDatabase), and when a swap began or ended
+//    meanwhile (above) closes it and starts again from 1.
 // The lock stays in `lock` for the rest of the run. Returns what
 // OpenDatabase answered. No lock is taken when no regular file is at path
-// (the opening then fails by itself). Throws platform::ELockBusy when the wait
-// ends, EInOutError when the lock file cannot be used, and what opening or
-// recovery throws.
+// (the opening then fails by itself). Throws platform::ELockBusy when a wait
+// ends or swaps kept meeting the opening, EInOutError when the lock file or
+// the marker cannot be used, and what opening or recovery throws.
 bool OpenDatabaseLocked(hostdb::TAPIDatabaseMgrC& mgr, const std::string& path,
                         AbbrevAccess access, std::chrono::milliseconds wait,
                         platform::FileLock& lock);
 
 // The swap: with the second file `extra_file` standing in the host's place
 // and the database opened on it, calls read() (which opens and reads table
-// 80); then puts the host's file back. Copies that fail before the swap end
-// it quietly with read() not called. Once the database is closed, the host's
-// file is put back and the database opened again before any error leaves.
-// Only under the exclusive lock.
+// 80); then puts the host's file back. First makes the marker, held, waiting
+// up to `wait` while another run's live swap is in place (ELockBusy) and
+// undoing a dead run's. Copies that fail before the swap end it quietly
+// with read() not called. Once the database is closed, the host's file is
+// put back and the database opened again before any error leaves. Only
+// under the exclusive lock.
 void SwapInAbbrevFile(hostdb::TAPIDatabaseMgrC& mgr, const std::string& extra_file,
-                      const std::function<void()>& read);
+                      std::chrono::milliseconds wait, const std::function<void()>& read);
 
 }  // namespace korvel::sync
 

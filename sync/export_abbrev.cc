@@ -40,7 +40,8 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
 
 }  // namespace
 
-void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& extra_file) {
+void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& extra_file,
+                        std::chrono::milliseconds wait) {
   json::JsonTextWriter& out = doc.out();
   out.Key("ABBREV");
   out.BeginList();
@@ -50,7 +51,7 @@ void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& 
   abbrevs.Release();
   if (!extra_file.empty()) {
     run.Enter("reading the second abbreviation file");
-    SwapInAbbrevFile(run.mgr, extra_file, [&] {
+    SwapInAbbrevFile(run.mgr, extra_file, wait, [&] {
       TableLease extra(run.mgr, hostdb::kTableAbbreviations);
       ReadAbbreviations(*extra, run, doc);
       extra.Release();

@@ -170,7 +170,7 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     WriteClients(run, doc);
     WriteActivities(run, doc);
     WriteReferences(run, doc);
-    WriteAbbreviations(run, doc, ExtraAbbrevFile);
+    WriteAbbreviations(run, doc, ExtraAbbrevFile, env_.settings->LockWait());
     out.EndObject();
     run.Enter("writing the document");
     doc.Commit();

@@ -16,6 +16,7 @@
 #ifndef KORVEL_SYNC_EXPORT_INTERNAL_H_
 #define KORVEL_SYNC_EXPORT_INTERNAL_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -156,8 +157,10 @@ extern const std::string_view kValueKeys[20];
 void WriteClients(ExportRun& run, DocumentStream& doc);
 void WriteActivities(ExportRun& run, DocumentStream& doc);
 void WriteReferences(ExportRun& run, DocumentStream& doc);
+// The second abbreviation file's swap waits up to `wait` for another run's
+// (abbrev_swap.h).
 void WriteAbbreviations(ExportRun& run, DocumentStream& doc,
-                        const std::string& extra_abbrev_file);
+                        const std::string& extra_abbrev_file, std::chrono::milliseconds wait);
 
 // The clients beyond the client limit, into the exchange folder's overflow
 // files 1, 2, ...; each file committed before the next is begun. Runs after

@@ -66,10 +66,10 @@ bool NamesOpenFile(int fd, const std::string& path) {
 
 // Calls attempt() until it answers true, for up to `wait`; false when the
 // wait ended first. Polled rather than blocking: a blocking flock cannot be
-// given a time limit without a signal, and the pause grows so that a long
-// wait costs little.
+// given a time limit without a signal, and the pause grows (up to
+// `longest`) so that a long wait costs little.
 template <typename Attempt>
-bool Poll(std::chrono::milliseconds wait, Attempt attempt) {
+bool Poll(std::chrono::milliseconds wait, std::chrono::milliseconds longest, Attempt attempt) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
@@ -77,7 +77,7 @@ bool Poll(std::chrono::milliseconds wait, Attempt attempt) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    pause = std::min(pause * 2, longest);
   }
 }
 
@@ -103,7 +103,8 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
                         const std::string& purpose) {
   const int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   int fd = OpenLockFile(path);
-  const bool taken = Poll(wait, [&] {
+  // A lock may be held for a whole run: looked at every 0.1 s at most.
+  const bool taken = Poll(wait, std::chrono::milliseconds(100), [&] {
     while (sys::Flock(fd, operation) == 0) {
       if (NamesOpenFile(fd, path)) return true;
       // Locked a file that is gone from its name: lock the one there now.
@@ -165,7 +166,8 @@ Marker Marker::Make(const std::string& path) {
 Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait,
                          const std::string& purpose, std::string_view keeps) {
   Marker found;
-  const bool settled = Poll(wait, [&] {
+  // A marker is held for moments (a swap): looked at more often.
+  const bool settled = Poll(wait, std::chrono::milliseconds(20), [&] {
     for (;;) {
       const int fd = OpenOwnFile(path, /*create=*/false, "the marker", keeps);
       if (fd < 0) return true;  // none there

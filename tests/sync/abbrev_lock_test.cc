@@ -256,7 +256,7 @@ TEST_F(AbbrevLockTest, OverlappingRunsWithTheSwapLockFileRemovedMidSwap) {
   ASSERT_GT(put_back, 1) << "no rename of the swapper puts the host's file back";
   const std::string stops = "rename:" + std::to_string(put_back - 1) + ":SIGSTOP,rename:" +
                             std::to_string(put_back) + ":SIGSTOP";
-  const auto grace = std::chrono::milliseconds(100);
+  const auto grace = std::chrono::milliseconds(50);
   const int rounds = StressRounds(4, 200);
   for (int round = 0; round < rounds; ++round) {
     const std::string where = "round " + std::to_string(round);

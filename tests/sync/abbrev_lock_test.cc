@@ -109,6 +109,7 @@ class Child {
     }
   }
   void Continue() { kill(pid_, SIGCONT); }
+  pid_t pid() const { return pid_; }
   // Its exit code (128 + the signal that ended it).
   int Ended() {
     if (!status_) status_ = Wait(pid_);
@@ -278,6 +279,49 @@ TEST_F(AbbrevLockTest, OverlappingRunsWithTheSwapLockFileRemovedMidSwap) {
     ASSERT_FALSE(Exists(folder + "ABBREV.SWP")) << where;
     if (HasFailure()) return;
   }
+}
+
+// Whether the process holds the file at path open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  const std::string wanted = fs::canonical(path).string();
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec).string() == wanted) return true;
+  }
+  return false;
+}
+
+// A swap that begins and ends while a plain export opens the database (its
+// swapper not kept out by a removed lock file): ABBREV.DB is the second file
+// as the export reads it, and the host's own again, as a new file, before
+// the export looks again. The export is held still at that look (the first
+// lstat while it holds ABBREV.DB open); it must see that ABBREV.DB is
+// another file now, open the database again, and export the host's own.
+TEST_F(AbbrevLockTest, AnExportThatReadAReplacedAbbreviationFileReadsItAgain) {
+  const std::string host = work_.File("db/ABBREV.DB");
+  int look = 0;
+  for (int n = 1; n <= 60 && look == 0; ++n) {
+    Child plain(StartJob(Job::kPlain, 1, {{"KORVEL_IO_FAIL", "lstat:" + std::to_string(n) +
+                                                                 ":SIGSTOP"}}));
+    if (!plain.Stopped()) break;
+    if (HoldsOpen(plain.pid(), host)) look = n;
+    plain.Continue();
+    ExpectDone(Job::kPlain, 1, plain, "finding the look after the opening");
+  }
+  ASSERT_GT(look, 0) << "the export never holds ABBREV.DB open at an lstat";
+  // Each file put in place by a rename, as the swap does: a new file.
+  const auto replace_by = [&](const std::string& from) {
+    CopyFile(from, host + ".new");
+    fs::rename(host + ".new", host);
+  };
+  replace_by(Second());
+  Child plain(StartJob(Job::kPlain, 1, {{"KORVEL_IO_FAIL", "lstat:" + std::to_string(look) +
+                                                               ":SIGSTOP"}}));
+  ASSERT_TRUE(plain.Stopped());
+  WriteFile(work_.File("host.db.copy"), host_file_);
+  replace_by(work_.File("host.db.copy"));
+  plain.Continue();
+  ExpectDone(Job::kPlain, 1, plain, "after the second file was read");
 }
 
 // SIGTERM at any moment of an export with a second abbreviation file: the

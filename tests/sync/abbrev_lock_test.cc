@@ -406,5 +406,19 @@ TEST_F(AbbrevLockTest, ALiveSwapIsNeverRecovered) {
   EXPECT_FALSE(Exists(folder + "ABBREV.SWP"));
 }
 
+// A swapper that died while it made its copies leaves an empty marker: the
+// host's file was never moved, so the next run only removes the marker and
+// leaves ABBREV.DB alone (the copies there may be an earlier swap's, older
+// than the host's file).
+TEST_F(AbbrevLockTest, AnEmptyMarkerLeftBeforeTheSwapIsOnlyRemoved) {
+  const std::string folder = work_.File("db/");
+  CopyFile(Second(), folder + "ABBREV.TMP");
+  CopyFile(Second(), folder + "ABBREV.BKU");
+  WriteFile(folder + "ABBREV.SWP", "");
+  ExpectDone(Job::kPlain, 1, RunJob(Job::kPlain, 1), "after the swapper died");
+  EXPECT_EQ(ReadFile(folder + "ABBREV.DB"), host_file_);
+  EXPECT_FALSE(Exists(folder + "ABBREV.SWP"));
+}
+
 }  // namespace
 }  // namespace korvel::test

@@ -151,85 +151,77 @@ std::optional<std::string> SetOrNothing(const SettingRow&, Text text) {
   return std::string(*text);
 }
 
+// The setting of `row`, read by Parse; the row checks a value with Parse too.
+template <auto Parse>
+constexpr auto ReadBy(SettingRow row) {
+  row.check = [](const SettingRow& r, std::string_view text) { Parse(r, text); };
+  return Setting<decltype(Parse(row, std::nullopt))>{row, Parse};
+}
+
 }  // namespace
 
 namespace setting {
 
-constexpr Setting<std::string> kHostLibrary{
+constexpr Setting<std::string> kHostLibrary = ReadBy<HostLibraryPath>(
     {"KORVEL_HOST_LIBRARY", "", "a path",
      "the host database library (default: libhostdb32.so beside korvel)",
-     SettingAudience::kEveryone},
-    HostLibraryPath};
-constexpr Setting<std::array<uint32_t, 4>> kAccessKey{
+     SettingAudience::kEveryone});
+constexpr Setting<std::array<uint32_t, 4>> kAccessKey = ReadBy<AccessKey>(
     {"KORVEL_ACCESS_KEY", "", "four 32-bit words (decimal or 0x hex), comma-separated",
-     "the host API access key; the shipped korvel.conf holds it", SettingAudience::kEveryone},
-    AccessKey};
-constexpr Setting<int> kCodePage{
+     "the host API access key; the shipped korvel.conf holds it", SettingAudience::kEveryone});
+constexpr Setting<int> kCodePage = ReadBy<CodePage>(
     {"KORVEL_CODEPAGE", "1252", "1252", "code page of the host's texts",
-     SettingAudience::kEveryone},
-    CodePage};
-constexpr Setting<std::optional<std::string>> kShortDate{
+     SettingAudience::kEveryone});
+constexpr Setting<std::optional<std::string>> kShortDate = ReadBy<TextOrNothing>(
     {"KORVEL_SHORT_DATE", "", "a date format",
      "short date format (default: the POSIX locale's; M/d/yyyy in C)",
-     SettingAudience::kEveryone},
-    TextOrNothing};
-constexpr Setting<std::optional<std::string>> kLongTime{
+     SettingAudience::kEveryone});
+constexpr Setting<std::optional<std::string>> kLongTime = ReadBy<TextOrNothing>(
     {"KORVEL_LONG_TIME", "", "a time format",
      "long time format (default: the POSIX locale's; h:mm:ss AMPM in C)",
-     SettingAudience::kEveryone},
-    TextOrNothing};
-constexpr Setting<std::optional<char>> kDecimalSeparator{
+     SettingAudience::kEveryone});
+constexpr Setting<std::optional<char>> kDecimalSeparator = ReadBy<Separator>(
     {"KORVEL_DECIMAL_SEPARATOR", "", "one character",
-     "decimal separator (default: the POSIX locale's; . in C)", SettingAudience::kEveryone},
-    Separator};
-constexpr Setting<std::optional<char>> kTimeSeparator{
+     "decimal separator (default: the POSIX locale's; . in C)", SettingAudience::kEveryone});
+constexpr Setting<std::optional<char>> kTimeSeparator = ReadBy<Separator>(
     {"KORVEL_TIME_SEPARATOR", "", "one character",
-     "time separator (default: the POSIX locale's; : in C)", SettingAudience::kEveryone},
-    Separator};
-constexpr Setting<UiMode> kUi{
+     "time separator (default: the POSIX locale's; : in C)", SettingAudience::kEveryone});
+constexpr Setting<UiMode> kUi = ReadBy<Ui>(
     {"KORVEL_UI", "auto", "auto, window or headless",
-     "the form: auto is the window when a display can be opened", SettingAudience::kEveryone},
-    Ui};
-constexpr Setting<ConfirmMode> kConfirm{
+     "the form: auto is the window when a display can be opened", SettingAudience::kEveryone});
+constexpr Setting<ConfirmMode> kConfirm = ReadBy<Confirm>(
     {"KORVEL_CONFIRM", "ask", "ask, yes or no",
      "answers \"Database is Different\" (ask without a terminal or window answers No)",
-     SettingAudience::kEveryone},
-    Confirm};
-constexpr Setting<std::chrono::milliseconds> kLockWait{
+     SettingAudience::kEveryone});
+constexpr Setting<std::chrono::milliseconds> kLockWait = ReadBy<LockWait>(
     {"KORVEL_LOCK_WAIT", "60", "seconds from 0 to 3600",
      "how long a run waits for another run's lock on the database's abbreviations or on the "
      "import ledger before it ends with exit code 1, having changed nothing",
-     SettingAudience::kEveryone},
-    LockWait};
-constexpr Setting<uint64_t> kDocumentLimit{
+     SettingAudience::kEveryone});
+constexpr Setting<uint64_t> kDocumentLimit = ReadBy<DocumentLimit>(
     {"KORVEL_DOCUMENT_LIMIT", "1073741824", "bytes from 1 up",
      "the longest first line of a device document; a longer one ends the job with exit code 1",
-     SettingAudience::kEveryone},
-    DocumentLimit};
-constexpr Setting<std::optional<std::string>> kHistory{
+     SettingAudience::kEveryone});
+constexpr Setting<std::optional<std::string>> kHistory = ReadBy<SetOrNothing>(
     {"KORVEL_HISTORY", "", "a path, or empty for none",
      "the run history file (default: history.jsonl in $XDG_STATE_HOME/korvel/; for root "
      "running an installed korvel, in the folder of its error.txt)",
-     SettingAudience::kEveryone},
-    SetOrNothing};
+     SettingAudience::kEveryone});
 // The build defines KORVEL_SYSTEM_SETTINGS_FILE for this file.
-constexpr Setting<std::string> kSystemConf{
+constexpr Setting<std::string> kSystemConf = ReadBy<AnyText>(
     {"KORVEL_SYSTEM_CONF", KORVEL_SYSTEM_SETTINGS_FILE, "a path, or empty for none",
-     "the system-wide settings file", SettingAudience::kEnvironmentOnly},
-    AnyText};
+     "the system-wide settings file", SettingAudience::kEnvironmentOnly});
 // Read as text here; platform/syscalls.cc parses the items of the fault list.
-constexpr Setting<std::string> kIoFail{
+constexpr Setting<std::string> kIoFail = ReadBy<AnyText>(
     {"KORVEL_IO_FAIL", "", "NAME:N or NAME:N:ERRNO items, comma-separated",
      "the N-th call of the file system call NAME (open, write, fsync, rename, link, ...) fails "
      "with ERRNO (EIO); with SIGTERM, SIGINT, SIGHUP or SIGSTOP as ERRNO, that signal is "
      "raised just before the call, which then runs (after a SIGCONT, for SIGSTOP)",
-     SettingAudience::kTests},
-    AnyText};
-constexpr Setting<std::string> kIoCounts{
+     SettingAudience::kTests});
+constexpr Setting<std::string> kIoCounts = ReadBy<AnyText>(
     {"KORVEL_IO_COUNTS", "", "a path",
      "a file that gets, when the run ends, how often each file system call was made",
-     SettingAudience::kTests},
-    AnyText};
+     SettingAudience::kTests});
 
 }  // namespace setting
 

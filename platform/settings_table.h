@@ -34,12 +34,15 @@ struct SettingRow {
   std::string_view values;
   std::string_view help;
   SettingAudience audience;
+  // The row's parser run on `text` as a set value: throws korvel::Error
+  // naming the setting when the setting does not take it.
+  void (*check)(const SettingRow& row, std::string_view text) = nullptr;
 };
 
-// A row and its parser. The parser gets the text that stands for the
-// setting: its set value, else the row's default; nothing when it is not set
-// and the row has no default. It returns what the text means, or throws
-// korvel::Error naming the setting.
+// A row and its typed parser, which the row's check runs too. The parser
+// gets the text that stands for the setting: its set value, else the row's
+// default; nothing when it is not set and the row has no default. It
+// returns what the text means, or throws korvel::Error naming the setting.
 template <typename T>
 struct Setting {
   SettingRow row;

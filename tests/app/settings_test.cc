@@ -114,8 +114,9 @@ TEST_F(SettingsOrderTest, ABrokenLineIsNamedByFileAndLineWithoutItsText) {
 
 // The shipped korvel.conf and the system-wide one follow the settings table:
 // each KEY=VALUE line, set or shown as a '#' comment, names a setting of the
-// files; a set value is the table's default where the table has one; and the
-// shipped file shows every setting of the files.
+// files and holds a value that its parser takes; a set value is the table's
+// default where the table has one; and the shipped file shows every setting
+// of the files.
 TEST(SettingsTableTest, TheShippedFilesFollowTheTable) {
   using platform::SettingAudience;
   for (const char* name : {"app/korvel.conf", "app/korvel-system.conf"}) {
@@ -137,6 +138,7 @@ TEST(SettingsTableTest, TheShippedFilesFollowTheTable) {
       const platform::SettingRow* row = platform::FindSettingRow(key);
       ASSERT_NE(row, nullptr) << key;
       EXPECT_EQ(row->audience, SettingAudience::kEveryone) << key;
+      EXPECT_NO_THROW(row->check(*row, line.substr(eq + 1))) << line;
       if (!comment && !row->default_value.empty()) {
         EXPECT_EQ(line.substr(eq + 1), row->default_value) << key;
       }

@@ -1,16 +1,20 @@
 // Feeds arbitrary bytes to the settings reader as a korvel.conf. A file
 // either reads, and then every key it names has a value, or fails with an
 // error that names the file and the line and shows no text of the line but a
-// key's name (a line may hold the access key).
+// key's name (a line may hold the access key). The value of each setting of
+// the table that a file sets goes through the setting's parser, which takes
+// it or fails with an error that starts with the setting's name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "fuzz/input_file.h"
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "platform/settings_table.h"
 
 namespace {
 
@@ -42,6 +46,19 @@ bool IsLineError(std::string_view message, const std::string& path) {
   return IsKeyName(message.substr(kNoEq.size(), message.size() - kNoEq.size() - kEnd.size()));
 }
 
+// Each setting of the table that `settings` sets, through its parser.
+void ParseEverySetting(const korvel::platform::Settings& settings) {
+  for (const korvel::platform::SettingRow& row : korvel::platform::SettingRows()) {
+    const std::optional<std::string> value = settings.Get(std::string(row.name));
+    if (!value) continue;
+    try {
+      row.check(row, *value);
+    } catch (const korvel::Error& e) {
+      if (std::string_view(e.what()).substr(0, row.name.size()) != row.name) std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (key.empty() || key.front() == '#' || key.find('\r') != std::string_view::npos) continue;
       if (!settings.Get(std::string(key))) std::abort();
     }
+    ParseEverySetting(settings);
   } catch (const korvel::Error& e) {
     if (!IsLineError(e.what(), path)) std::abort();
   }

@@ -184,6 +184,7 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
     if (!mgr.OpenDatabase(path)) return false;
     if (!MarkerExists(files) && abbrev.Unchanged()) return true;
     mgr.CloseDatabase();
+    lock.Release();  // the next attempt may need it exclusively
     if (attempt == kOpenAttempts) {
       throw platform::ELockBusy("other Korvel runs kept swapping abbreviation files in " +
                                 files.host + " while this run opened the database; gave up after " +

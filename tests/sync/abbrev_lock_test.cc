@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -291,14 +292,17 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-// A swap that begins and ends while a plain export opens the database (its
-// swapper not kept out by a removed lock file): ABBREV.DB is the second file
-// as the export reads it, and the host's own again, as a new file, before
-// the export looks again. The export is held still at that look (the first
-// lstat while it holds ABBREV.DB open); it must see that ABBREV.DB is
-// another file now, open the database again, and export the host's own.
-TEST_F(AbbrevLockTest, AnExportThatReadAReplacedAbbreviationFileReadsItAgain) {
-  const std::string host = work_.File("db/ABBREV.DB");
+// Swaps that meet a plain export while it opens the database (their
+// swappers not kept out by a removed lock file): ABBREV.DB is the second
+// file as the export reads it. The export is held still at its look after
+// the opening (the first lstat while it holds ABBREV.DB open), and then
+// - the swap has ended: ABBREV.DB is the host's own again, a new file; or
+// - the swapper has died: its marker is there, unlocked, with ABBREV.TMP.
+// The export must open the database again (putting the dead run's swap back
+// first) and export the host's own.
+TEST_F(AbbrevLockTest, AnExportThatReadASwappedAbbreviationFileReadsItAgain) {
+  const std::string folder = work_.File("db/");
+  const std::string host = folder + "ABBREV.DB";
   int look = 0;
   for (int n = 1; n <= 60 && look == 0; ++n) {
     Child plain(StartJob(Job::kPlain, 1, {{"KORVEL_IO_FAIL", "lstat:" + std::to_string(n) +
@@ -309,19 +313,34 @@ TEST_F(AbbrevLockTest, AnExportThatReadAReplacedAbbreviationFileReadsItAgain) {
     ExpectDone(Job::kPlain, 1, plain, "finding the look after the opening");
   }
   ASSERT_GT(look, 0) << "the export never holds ABBREV.DB open at an lstat";
+  WriteFile(work_.File("host.copy"), host_file_);
   // Each file put in place by a rename, as the swap does: a new file.
-  const auto replace_by = [&](const std::string& from) {
-    CopyFile(from, host + ".new");
-    fs::rename(host + ".new", host);
+  const auto put = [&](const std::string& from, const std::string& to) {
+    CopyFile(from, to + ".new");
+    fs::rename(to + ".new", to);
   };
-  replace_by(Second());
-  Child plain(StartJob(Job::kPlain, 1, {{"KORVEL_IO_FAIL", "lstat:" + std::to_string(look) +
-                                                               ":SIGSTOP"}}));
-  ASSERT_TRUE(plain.Stopped());
-  WriteFile(work_.File("host.db.copy"), host_file_);
-  replace_by(work_.File("host.db.copy"));
-  plain.Continue();
-  ExpectDone(Job::kPlain, 1, plain, "after the second file was read");
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"the swap ended", [&] { put(work_.File("host.copy"), host); }},
+      {"the swapper died",
+       [&] {
+         put(work_.File("host.copy"), folder + "ABBREV.TMP");
+         WriteFile(folder + "ABBREV.SWP", "swapped\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    put(Second(), host);
+    Child plain(StartJob(Job::kPlain, 1, {{"KORVEL_IO_FAIL", "lstat:" + std::to_string(look) +
+                                                                 ":SIGSTOP"}}));
+    ASSERT_TRUE(plain.Stopped()) << c.name;
+    c.meanwhile();
+    plain.Continue();
+    ExpectDone(Job::kPlain, 1, plain, c.name);
+    EXPECT_EQ(ReadFile(host), host_file_) << c.name;
+    EXPECT_FALSE(Exists(folder + "ABBREV.SWP")) << c.name;
+  }
 }
 
 // SIGTERM at any moment of an export with a second abbreviation file: the

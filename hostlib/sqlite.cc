@@ -6,6 +6,11 @@ namespace korvel::hostlib {
 
 namespace {
 
+// Extended result codes; and no mutex around every call on a connection,
+// which one thread at a time uses (the host library is called so, and the
+// admin tool has one thread): a lock and an unlock for each column read.
+constexpr int kOpenFlags = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+
 HostError StorageError(sqlite3* db, int rc) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int system_id = db != nullptr ? sqlite3_system_errno(db) : 0;
@@ -19,7 +24,7 @@ Connection Connection::Open(const std::string& path, int flags) {
   // or open a memory database; a path that starts with "./" or "/" never is.
   std::string name = !path.empty() && path[0] == '/' ? path : "./" + path;
   Connection c;
-  int rc = sqlite3_open_v2(name.c_str(), &c.db_, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &c.db_, flags | kOpenFlags, nullptr);
   if (rc != SQLITE_OK) throw StorageError(c.db_, rc);
   sqlite3_busy_timeout(c.db_, 5000);
   return c;
@@ -27,7 +32,9 @@ Connection Connection::Open(const std::string& path, int flags) {
 
 Connection Connection::OpenMemory() {
   Connection c;
-  int rc = sqlite3_open_v2(":memory:", &c.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+  int rc =
+      sqlite3_open_v2(":memory:", &c.db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) throw StorageError(c.db_, rc);
   return c;
 }

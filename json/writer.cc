@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/codepage.h"
 #include "platform/number_text.h"
 
@@ -96,6 +100,20 @@ bool AllPlain(uint64_t v) {
   return ((v & kHigh) | below_space | has_byte(v, '"') | has_byte(v, '/') | has_byte(v, '\\')) == 0;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at p that all stand for themselves in a string, as
+// AllPlain: a signed compare finds the bytes below 0x20 and those from 0x80
+// up in one step.
+bool AllPlain16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return _mm_movemask_epi8(bad) == 0;
+}
+#endif
+
 uint64_t Load8(const char* p) {
   uint64_t word;
   std::memcpy(&word, p, 8);
@@ -140,7 +158,15 @@ char* PutPieces(const Unit* p, const Unit* end, char* w) {
 char* PutBody(const char16_t* p, const char16_t* end, char* w) { return PutPieces(p, end, w); }
 
 [[gnu::always_inline]] inline char* PutBody(const char* p, const char* end, char* w) {
-  // Plain 8-bit text, the bulk of every export, a word at a time.
+  // Plain 8-bit text, the bulk of every export, sixteen bytes at a time
+  // where the machine has the instructions for it, then a word at a time.
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    if (!AllPlain16(p)) break;
+    std::memcpy(w, p, 16);
+    w += 16;
+  }
+#endif
   for (; end - p >= 8; p += 8) {
     const uint64_t word = Load8(p);
     if (AllPlain(word)) {
@@ -248,6 +274,22 @@ void JsonTextWriter::AnsiMember(std::string_view ansi_name, std::string_view ans
   w = PutBody(ansi_name.data(), ansi_name.data() + ansi_name.size(), w);
   std::memcpy(w, "\":\"", 3);
   w = PutBody(ansi_value.data(), ansi_value.data() + ansi_value.size(), w + 3);
+  *w++ = '"';
+  w_ = w;
+  EndValue();
+}
+
+void JsonTextWriter::Member(const MemberName& name, std::string_view ansi_value) {
+  constexpr size_t kMost = (kBufferSize - 48) / 6;
+  if (ansi_value.size() > kMost) {
+    Key(name.name());
+    WriteAnsiString(ansi_value);
+    return;
+  }
+  char* w = Room(6 * ansi_value.size() + 48);
+  if (need_comma_) *w++ = ',';
+  std::memcpy(w, name.text_, sizeof name.text_);  // all 16 bytes: one copy
+  w = PutBody(ansi_value.data(), ansi_value.data() + ansi_value.size(), w + name.size_);
   *w++ = '"';
   w_ = w;
   EndValue();

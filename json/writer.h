@@ -31,6 +31,40 @@ namespace korvel::json {
 void GenerateText(const JsonNode& node, std::string& out);
 std::string GenerateText(const JsonNode& node);
 
+// A member's name fixed when the program is built, in ASCII that a string
+// takes as it is (0x20 to 0x7E but '"', '/' and '\'), of at most 12 bytes:
+// kept as the text that starts the member, `"NAME":"`, so that writing it is
+// one copy. Made from a string literal at compile time; any other name does
+// not compile.
+class MemberName {
+ public:
+  template <size_t N>
+  consteval MemberName(const char (&name)[N]) {  // NOLINT: meant to convert
+    static_assert(N >= 1 && N - 1 <= kMostBytes, "a member name of at most 12 bytes");
+    text_[0] = '"';
+    for (size_t i = 0; i + 1 < N; ++i) {
+      const char c = name[i];
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '/' || c == '\\') {
+        throw "a member name needs no escape";  // stops the compilation
+      }
+      text_[i + 1] = c;
+    }
+    text_[N] = '"';
+    text_[N + 1] = ':';
+    text_[N + 2] = '"';
+    size_ = static_cast<uint8_t>(N + 3);
+  }
+
+  // The name itself.
+  std::string_view name() const { return std::string_view(text_ + 1, size_ - 4u); }
+
+ private:
+  friend class JsonTextWriter;
+  static constexpr size_t kMostBytes = 12;
+  char text_[16] = {};  // `"NAME":"` and zeros
+  uint8_t size_ = 0;
+};
+
 // Writes JSON text into a caller's string, which it only ever appends to.
 // Commas between list elements and between members are written by the
 // writer. The caller is responsible for the structure: Begin/End calls must
@@ -89,6 +123,9 @@ class JsonTextWriter {
     WriteAnsiString(ansi_value);
   }
   void AnsiMember(std::string_view ansi_name, std::string_view ansi_value);
+  // The same for a name fixed when the program is built, the fastest way to
+  // write a member: the export writes some twenty a record.
+  void Member(const MemberName& name, std::string_view ansi_value);
 
   // Lists and objects begun and not yet ended.
   int depth() const { return depth_; }

@@ -23,7 +23,7 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
   constexpr uint16_t kAbbrev = hostdb::kTableAbbreviations;
   ForEachRecord(t, run, doc, [&] {
     out.BeginObject();
-    out.AnsiMember("TOKEN", t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevToken, 8));
+    out.Member("TOKEN", t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevToken, 8));
     std::string text = t.GetFieldString(kAbbrev, hostdb::kFieldAbbrevText, 1000);
     if (text.empty()) {
       try {
@@ -33,7 +33,7 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
         text.clear();
       }
     }
-    out.AnsiMember("DESC", text);
+    out.Member("DESC", text);
     out.EndObject();
   });
 }

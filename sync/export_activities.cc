@@ -28,19 +28,18 @@ std::string DefaultDescription(TAPITableC& t) {
 // "RECID" to "DEFHOLD", which activities and expenses share.
 void WriteEntryHead(TAPITableC& t, json::JsonTextWriter& out) {
   WriteRecordKeys(t, out);
-  out.AnsiMember("NAME", t.FieldText(t.TableId(), hostdb::kFieldFullName));
-  out.AnsiMember("DEFDSC", DefaultDescription(t));
-  out.AnsiMember("DEFBS",
-                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultBillingStatus));
-  out.AnsiMember("DEFHOLD", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultHold));
+  out.Member("NAME", t.FieldText(t.TableId(), hostdb::kFieldFullName));
+  out.Member("DEFDSC", DefaultDescription(t));
+  out.Member("DEFBS", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultBillingStatus));
+  out.Member("DEFHOLD", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultHold));
 }
 
 void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  out.AnsiMember("DEFTIME", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultTime));
-  out.AnsiMember("ISEXP", "NO");
-  out.AnsiMember("RATETYPE", t.FieldText(hostdb::kTableActivityRates, hostdb::kFieldRateType));
+  out.Member("DEFTIME", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultTime));
+  out.Member("ISEXP", "NO");
+  out.Member("RATETYPE", t.FieldText(hostdb::kTableActivityRates, hostdb::kFieldRateType));
   for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
                   t.FieldText(hostdb::kTableActivityRates, hostdb::kFieldFirstValue + n));
@@ -51,11 +50,9 @@ void WriteActivity(TAPITableC& t, json::JsonTextWriter& out) {
 void WriteExpense(TAPITableC& t, json::JsonTextWriter& out) {
   out.BeginObject();
   WriteEntryHead(t, out);
-  out.AnsiMember("DEFQTY",
-                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity));
-  out.AnsiMember("DEFPRICE",
-                 t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultPrice));
-  out.AnsiMember("ISEXP", "YES");
+  out.Member("DEFQTY", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultQuantity));
+  out.Member("DEFPRICE", t.FieldText(hostdb::kTableSlipDefaults, hostdb::kFieldDefaultPrice));
+  out.Member("ISEXP", "YES");
   out.EndObject();
 }
 
@@ -115,10 +112,10 @@ void WriteReferences(ExportRun& run, DocumentStream& doc) {
     if (name1.empty()) return;
     std::string name2 = refs->GetFieldText(kRef, hostdb::kFieldReferenceName2);
     out.BeginObject();
-    out.AnsiMember("RECID", recid);
-    out.AnsiMember("CLTID", client);
-    out.AnsiMember("NN1", name1);
-    out.AnsiMember("NN2", name2.empty() ? recid : name2);
+    out.Member("RECID", recid);
+    out.Member("CLTID", client);
+    out.Member("NN1", name1);
+    out.Member("NN2", name2.empty() ? recid : name2);
     out.EndObject();
   });
   out.EndList();

@@ -19,8 +19,8 @@ using hostdb::TAPITableC;
 
 namespace {
 
-constexpr std::string_view kAddressKeys[4] = {"ADD1", "ADD2", "ADD3", "ADD4"};
-constexpr std::string_view kPhoneKeys[4] = {"PHONE1", "PHONE2", "PHONE3", "PHONE4"};
+constexpr json::MemberName kAddressKeys[4] = {"ADD1", "ADD2", "ADD3", "ADD4"};
+constexpr json::MemberName kPhoneKeys[4] = {"PHONE1", "PHONE2", "PHONE3", "PHONE4"};
 
 // What the clients of one pass share.
 struct ClientView {
@@ -79,33 +79,28 @@ void WriteClient(TAPITableC& t, json::JsonTextWriter& out, const ClientView& vie
   constexpr uint16_t kAddress = hostdb::kTableClientAddress;
   out.BeginObject();
   WriteRecordKeys(t, out);
-  out.AnsiMember("COMPNAME", t.FieldText(kClient, hostdb::kFieldFullName));
+  out.Member("COMPNAME", t.FieldText(kClient, hostdb::kFieldFullName));
   for (uint16_t n = 0; n < 4; ++n) {
     AddIfNotEmpty(out, kAddressKeys[n], t.FieldText(kAddress, hostdb::kFieldAddress1 + n));
   }
-  out.AnsiMember("CITY", t.FieldText(kAddress, hostdb::kFieldCity));
-  out.AnsiMember("STATE", t.FieldText(kAddress, hostdb::kFieldState));
-  out.AnsiMember("ZIP", t.FieldText(kAddress, hostdb::kFieldZip));
+  out.Member("CITY", t.FieldText(kAddress, hostdb::kFieldCity));
+  out.Member("STATE", t.FieldText(kAddress, hostdb::kFieldState));
+  out.Member("ZIP", t.FieldText(kAddress, hostdb::kFieldZip));
   for (uint16_t n = 0; n < 4; ++n) {
     if (n + 1 == view.email_slot) continue;  // that slot holds the e-mail address
     AddIfNotEmpty(out, kPhoneKeys[n], t.FieldText(kAddress, hostdb::kFieldPhone1 + n));
   }
-  out.AnsiMember("EMAIL", ClientEmail(t, view));
-  out.AnsiMember("TEMPLATEID",
-                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId));
-  out.AnsiMember("REFDEF",
-                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault));
-  out.AnsiMember("REFRQ",
-                 t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired));
+  out.Member("EMAIL", ClientEmail(t, view));
+  out.Member("TEMPLATEID", t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldTemplateId));
+  out.Member("REFDEF", t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceDefault));
+  out.Member("REFRQ", t.FieldText(hostdb::kTableClientTemplate, hostdb::kFieldReferenceRequired));
   for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
     AddIfNotEmpty(out, kValueKeys[n],
                   t.FieldText(hostdb::kTableClientValues, hostdb::kFieldFirstValue + n));
   }
-  out.AnsiMember("DEFRATESRC",
-                 t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateSource));
-  out.AnsiMember("DEFRATELVL",
-                 t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateLevel));
-  out.AnsiMember("DEFNOCHARGE", t.FieldText(kClient, hostdb::kFieldClientNoCharge));
+  out.Member("DEFRATESRC", t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateSource));
+  out.Member("DEFRATELVL", t.FieldText(hostdb::kTableClientRates, hostdb::kFieldClientRateLevel));
+  out.Member("DEFNOCHARGE", t.FieldText(kClient, hostdb::kFieldClientNoCharge));
   out.EndObject();
 }
 

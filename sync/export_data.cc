@@ -12,10 +12,6 @@ namespace korvel::sync {
 
 using hostdb::TAPITableC;
 
-const std::string_view kValueKeys[20] = {
-    "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "R8",  "R9",  "R10",
-    "R11", "R12", "R13", "R14", "R15", "R16", "R17", "R18", "R19", "R20"};
-
 DocumentStream::DocumentStream(std::string path)
     : file_(std::move(path)), writer_(file_.buffer()) {}
 
@@ -56,10 +52,10 @@ void OpenExportTable(TableLease& lease) {
 void WriteRecordKeys(TAPITableC& t, json::JsonTextWriter& out) {
   const uint16_t id = t.TableId();
   std::string recid = t.GetFieldText(id, hostdb::kFieldRecordId);
-  out.AnsiMember("RECID", recid);
-  out.AnsiMember("NN1", t.FieldText(id, hostdb::kFieldNickname1));
+  out.Member("RECID", recid);
+  out.Member("NN1", t.FieldText(id, hostdb::kFieldNickname1));
   std::string_view nn2 = t.FieldText(id, hostdb::kFieldNickname2);
-  out.AnsiMember("NN2", nn2.empty() ? std::string_view(recid) : nn2);
+  out.Member("NN2", nn2.empty() ? std::string_view(recid) : nn2);
 }
 
 namespace {
@@ -76,25 +72,25 @@ void WriteGeneral(ExportRun& run, json::JsonTextWriter& out) {
   out.Key("GENERAL");
   out.BeginObject();
   run.database_id = std::to_string(mgr.DatabaseUniqueID());
-  out.AnsiMember("DBID", run.database_id);
+  out.Member("DBID", run.database_id);
   AddTerminologyPair(mgr, out, "TRM_USER", hostdb::kTermUser);
   AddTerminologyPair(mgr, out, "TRM_CLIENT", hostdb::kTermClient);
   AddTerminologyPair(mgr, out, "TRM_TIME", hostdb::kTermTime);
   AddTerminologyPair(mgr, out, "TRM_EXPENSE", hostdb::kTermExpense);
   AddTerminologyPair(mgr, out, "TRM_ACT", hostdb::kTermActivity);
   AddTerminologyPair(mgr, out, "TRM_REF", hostdb::kTermReference);
-  out.AnsiMember("TRM_PHONE1", mgr.GetTerminology(hostdb::kTermPhone1, false));
-  out.AnsiMember("TRM_PHONE2", mgr.GetTerminology(hostdb::kTermPhone1 + 1, false));
-  out.AnsiMember("TRM_PHONE3", mgr.GetTerminology(hostdb::kTermPhone1 + 2, false));
-  out.AnsiMember("TRM_PHONE4", mgr.GetTerminology(hostdb::kTermPhone1 + 3, false));
-  out.AnsiMember("TRM_ADD5", mgr.GetTerminology(hostdb::kTermAddress5, false));
-  out.AnsiMember("TRM_SLPCUST", mgr.GetTerminology(hostdb::kTermSlipCustom, false));
+  out.Member("TRM_PHONE1", mgr.GetTerminology(hostdb::kTermPhone1, false));
+  out.Member("TRM_PHONE2", mgr.GetTerminology(hostdb::kTermPhone1 + 1, false));
+  out.Member("TRM_PHONE3", mgr.GetTerminology(hostdb::kTermPhone1 + 2, false));
+  out.Member("TRM_PHONE4", mgr.GetTerminology(hostdb::kTermPhone1 + 3, false));
+  out.Member("TRM_ADD5", mgr.GetTerminology(hostdb::kTermAddress5, false));
+  out.Member("TRM_SLPCUST", mgr.GetTerminology(hostdb::kTermSlipCustom, false));
   // Only a refusal is written, never a "YES".
   if (!mgr.TestSecurity(hostdb::kSecurityRateFirst, hostdb::kSecurityRateSecond)) {
-    out.AnsiMember("SEC_RATE", "NO");
+    out.Member("SEC_RATE", "NO");
   }
   if (!mgr.TestSecurity(hostdb::kSecurityRateSetFirst, hostdb::kSecurityRateSetSecond)) {
-    out.AnsiMember("SEC_RATESET", "NO");
+    out.Member("SEC_RATESET", "NO");
   }
   out.EndObject();
 }
@@ -125,7 +121,7 @@ void WriteUsers(ExportRun& run, DocumentStream& doc) {
   ForEachRecord(*users, run, doc, [&] {
     out.BeginObject();
     WriteRecordKeys(*users, out);
-    out.AnsiMember("NAME", users->FieldText(hostdb::kTableUsers, hostdb::kFieldFullName));
+    out.Member("NAME", users->FieldText(hostdb::kTableUsers, hostdb::kFieldFullName));
     for (uint16_t n = 0; n < hostdb::kValueCount; ++n) {
       AddIfNotEmpty(out, kValueKeys[n],
                     users->FieldText(hostdb::kTableUserValues, hostdb::kFieldFirstValue + n));

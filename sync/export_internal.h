@@ -143,15 +143,17 @@ void OpenExportTable(TableLease& lease);
 // the "RECID" text, for the current record of `table`.
 void WriteRecordKeys(hostdb::TAPITableC& table, json::JsonTextWriter& out);
 
-// The member `key` (plain ASCII) holding the Windows-1252 text `value`, as
-// JsonTextWriter::AnsiMember writes it, only when value is not empty.
-inline void AddIfNotEmpty(json::JsonTextWriter& out, std::string_view key,
+// The member `key` holding the Windows-1252 text `value`, as
+// JsonTextWriter::Member writes it, only when value is not empty.
+inline void AddIfNotEmpty(json::JsonTextWriter& out, const json::MemberName& key,
                           std::string_view value) {
-  if (!value.empty()) out.AnsiMember(key, value);
+  if (!value.empty()) out.Member(key, value);
 }
 
 // "R1" to "R20".
-extern const std::string_view kValueKeys[20];
+inline constexpr json::MemberName kValueKeys[20] = {"R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",
+                                                    "R8",  "R9",  "R10", "R11", "R12", "R13", "R14",
+                                                    "R15", "R16", "R17", "R18", "R19", "R20"};
 
 // Sections, each writing its key and value into the main document.
 void WriteClients(ExportRun& run, DocumentStream& doc);

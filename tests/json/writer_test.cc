@@ -171,6 +171,39 @@ TEST(JsonTextWriterTest, AnsiAndWideTextsOfEveryLengthGiveTheSameBytes) {
   }
 }
 
+TEST(JsonTextWriterTest, MemberOfAFixedNameWritesWhatAnsiMemberWrites) {
+  // Names up to the longest; values of lengths around the word, the
+  // sixteen-byte step and the writer's buffer, plain or not, so that a
+  // value too long for one step is written as a key and a string.
+  constexpr MemberName kNames[] = {"", "A", "NN1", "RECID", "DEFNOCHARGE", "ABCDEFGHIJKL"};
+  for (size_t length : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 677u, 678u, 679u, 1400u}) {
+    for (std::string_view special : {std::string_view(), std::string_view("\xE9"),
+                                     std::string_view("/"), std::string_view("\x01")}) {
+      std::string value;
+      for (size_t i = 0; i < length; ++i) value.push_back(static_cast<char>('a' + i % 26));
+      if (length > 0 && !special.empty()) value.replace(length / 2, 1, special);
+      for (const MemberName& name : kNames) {
+        std::string fixed, general;
+        {
+          JsonTextWriter writer(fixed);
+          writer.BeginObject();
+          writer.Member(name, value);
+          writer.Member(name, value);  // after a member: with a comma
+          writer.EndObject();
+        }
+        {
+          JsonTextWriter writer(general);
+          writer.BeginObject();
+          writer.AnsiMember(name.name(), value);
+          writer.AnsiMember(name.name(), value);
+          writer.EndObject();
+        }
+        ASSERT_EQ(fixed, general) << name.name() << " " << length;
+      }
+    }
+  }
+}
+
 TEST(JsonTextWriterTest, TextReachesTheSinkByTheTimeTheDocumentIsComplete) {
   std::string sink;
   JsonTextWriter writer(sink);

@@ -123,13 +123,19 @@ void SettleSwap(const AbbrevFiles& files, std::chrono::milliseconds wait) {
 // Makes this run's marker, empty and held, once no other run's is there:
 // waits for a live swap to end, undoes a dead run's first (the database
 // closed for it and opened again). From the moment the marker is made,
-// `deferral` holds the ending signals.
+// `deferral` holds the ending signals. Answers one not held when it cannot
+// be made (a full or read-only folder).
 platform::Marker MakeSwapMarker(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files,
                                 std::chrono::milliseconds wait,
                                 std::optional<platform::SignalDeferral>& deferral) {
   for (int attempt = 1;; ++attempt) {
     deferral.emplace();
-    platform::Marker mine = platform::Marker::Make(files.marker);
+    platform::Marker mine;
+    try {
+      mine = platform::Marker::Make(files.marker);
+    } catch (const EInOutError&) {
+      return mine;  // none held: no room for it, as with no room for the copies
+    }
     if (mine.held()) return mine;
     deferral.reset();
     platform::Marker left =
@@ -206,6 +212,7 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   // run's swap lock (its file removed by someone).
   std::optional<platform::SignalDeferral> deferral;
   platform::Marker marker = MakeSwapMarker(mgr, files, wait, deferral);
+  if (!marker.held()) return;
   // The copies are made with the marker empty: a run that dies now has
   // changed nothing that the next run must undo.
   platform::DeleteFile(files.backup);

@@ -11,8 +11,8 @@
 //                                       own commit, under the stand-in's
 //                                       journal settings (WAL,
 //                                       synchronous=NORMAL)
-//   import_bench measure PROGRAM ARGS   runs PROGRAM and prints its wall time
-//                                       and peak resident memory
+//   import_bench measure PROGRAM ARGS   runs PROGRAM and prints its wall time,
+//                                       CPU time and peak resident memory
 //
 // Every command prints one line of "key=value" words and exits with 0, or
 // prints an error and exits with 1 (measure: with the program's own code).
@@ -36,6 +36,18 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time (user and system) this process has used so far.
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return CpuSeconds(u);
 }
 
 // One device entry with every key the device sends.
@@ -129,7 +141,12 @@ int64_t LastPosition(Db& db, int table) {
   const std::string sql = "SELECT coalesce(max(pos), 0) FROM t" + std::to_string(table);
   sqlite3_stmt* s = db.Prepare(sql.c_str());
   db.Step(s, SQLITE_ROW);
-  return sqlite3_column_int64(s, 0);
+  const int64_t last = sqlite3_column_int64(s, 0);
+  // Reset, or the statement would hold its read open for the life of the
+  // connection, and every checkpoint of the inserts would be refused: the
+  // log would grow without a sync, which the stand-in's saves never do.
+  sqlite3_reset(s);
+  return last;
 }
 
 // The rows of `table` after position `after`, in the order of their positions.
@@ -177,6 +194,7 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
       db.Prepare("INSERT INTO t172(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?4)")};
 
   const auto start = Clock::now();
+  const double cpu_start = OwnCpuSeconds();
   size_t taken[2] = {0, 0};
   for (int i = 0; i < count; ++i) {
     int kind = i % 10 == 9 ? 1 : 0;  // a timer, or a slip
@@ -195,7 +213,8 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
     db.Step(insert, SQLITE_DONE);
     sqlite3_reset(insert);
   }
-  std::printf("rows=%d seconds=%.3f\n", count, SecondsSince(start));
+  const double seconds = SecondsSince(start);
+  std::printf("rows=%d seconds=%.3f cpu=%.3f\n", count, seconds, OwnCpuSeconds() - cpu_start);
   return 0;
 }
 
@@ -213,7 +232,8 @@ int Measure(char** argv) {
   if (wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
   const double seconds = SecondsSince(start);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("seconds=%.3f peak_kib=%ld exit=%d\n", seconds, usage.ru_maxrss, code);
+  std::printf("seconds=%.3f cpu=%.3f peak_kib=%ld exit=%d\n", seconds, CpuSeconds(usage),
+              usage.ru_maxrss, code);
   return code;
 }
 

@@ -107,6 +107,7 @@ void JsonLexer::SkipByteOrderMark() {
 }
 
 bool JsonLexer::ReadString(JsonStringToken* token) {
+  ran_out_ = false;
   const char* start = ++p_;  // after the opening quotation mark
   // Plain ASCII without escapes, by far the most common string, and raw
   // UTF-8 without escapes are given as they stand in the text; a string
@@ -114,7 +115,7 @@ bool JsonLexer::ReadString(JsonStringToken* token) {
   const char* s = FindSpecial(start, end_, true);
   const bool plain = s != end_ && *s == '"';
   if (s != end_ && static_cast<unsigned char>(*s) >= 0x80) s = FindSpecial(s, end_, false);
-  if (s == end_) return false;
+  if (s == end_) return RanOut();
   if (*s == '\\') return ReadEscapedString(start, s, token);
   token->bytes_ = std::string_view(start, static_cast<size_t>(s - start));
   token->plain_ = plain;
@@ -130,14 +131,14 @@ bool JsonLexer::ReadEscapedString(const char* start, const char* escape,
     const char* s = FindSpecial(p_, end_, false);
     scratch_.append(p_, s);
     p_ = s;
-    if (p_ == end_) return false;
+    if (p_ == end_) return RanOut();
     if (*p_ == '"') {
       ++p_;
       token->bytes_ = scratch_;
       token->plain_ = false;
       return true;
     }
-    if (++p_ == end_) return false;  // the backslash ended the text
+    if (++p_ == end_) return RanOut();  // the backslash ended the text
     const char c = *p_++;
     switch (c) {
       case '"': case '\\': case '/': case '\'': scratch_.push_back(c); break;
@@ -147,7 +148,7 @@ bool JsonLexer::ReadEscapedString(const char* start, const char* escape,
       case 'r': scratch_.push_back('\r'); break;
       case 't': scratch_.push_back('\t'); break;
       case 'u': {
-        if (end_ - p_ < 4) return false;
+        if (end_ - p_ < 4) return RanOut();
         unsigned unit = 0;
         for (int i = 0; i < 4; ++i) {
           const int h = HexValue(p_[i]);
@@ -162,7 +163,15 @@ bool JsonLexer::ReadEscapedString(const char* start, const char* escape,
         break;  // an unknown escape: the backslash and its character are dropped
     }
   }
-  return false;
+  return RanOut();
+}
+
+bool JsonLexer::NumberMayGoOn() const {
+  for (const char* p = p_; p != end_; ++p) {
+    const char c = *p;
+    if (!IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
+  }
+  return true;
 }
 
 bool JsonLexer::ReadNumber(double* value) {

@@ -63,6 +63,14 @@ class JsonLexer {
   // A string from its opening quotation mark. False when it does not end or
   // holds a \u escape that is not four hex digits.
   bool ReadString(JsonStringToken* token);
+  // After ReadString failed: whether it failed because the text ended inside
+  // the string (with no closing quotation mark, or inside an escape), so
+  // that more of the text could still make it a string.
+  bool ran_out() const { return ran_out_; }
+  // Whether a number from here could go on past the end of the text: no
+  // byte that cannot be part of one follows before the end.
+  bool NumberMayGoOn() const;
+  size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
   // A number: an optional '-' or '+', digits, optionally '.' and digits,
   // optionally 'e' or 'E', an optional sign and digits; '.' is the decimal
   // point. The value is correctly rounded; false when the form is not met or
@@ -76,9 +84,15 @@ class JsonLexer {
   // The string from `start` (after its opening quotation mark), whose first
   // backslash is at `escape`, decoded into scratch_.
   bool ReadEscapedString(const char* start, const char* escape, JsonStringToken* token);
+  // A string read failed at the end of the text.
+  bool RanOut() {
+    ran_out_ = true;
+    return false;
+  }
 
   const char* p_;
   const char* end_;
+  bool ran_out_ = false;
   std::string scratch_;  // a string's bytes with its escapes decoded
 };
 

@@ -4,7 +4,7 @@
 // part has its own:
 //  - platform/file_targets.h: what a writer refuses, links, existence;
 //  - platform/atomic_file.h: AtomicFileWriter, WriteFileWhole, CommitTogether;
-//  - platform/first_line.h: ReadFirstLine and ReleasableText;
+//  - platform/first_line.h: ReadFirstLine, ReleasableText and FirstLineStream;
 //  - platform/file_copies.h: CopyFileNoReplace, CopyFileReplacing;
 //  - platform/executable_folder.h: ExecutableFolder.
 #ifndef KORVEL_PLATFORM_FILES_H_

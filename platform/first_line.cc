@@ -20,25 +20,46 @@ using namespace file_basics;
 
 namespace {
 
-template <typename Text>
-std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
-                                    bool missing_is_nothing) {
+// Opens the regular file at path for reading: its descriptor, or -1 when
+// nothing is there and `missing_is_nothing`. Throws as ReadFirstLine.
+int OpenRegularFile(const std::string& path, bool missing_is_nothing, struct stat* st) {
   // stat first: a device or FIFO is never opened (an open may block or act).
   if (!RegularFileExists(path)) {
-    if (missing_is_nothing) return std::nullopt;
+    if (missing_is_nothing) return -1;
     ThrowPosixError("cannot open " + path, ENOENT);
   }
   // O_NONBLOCK in case it became a FIFO since the stat; on the regular file
   // that fstat then proves it to be, the flag changes nothing.
   int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT && missing_is_nothing) return std::nullopt;
+    if (errno == ENOENT && missing_is_nothing) return -1;
     ThrowPosixError("cannot open " + path, errno);
   }
-  FdCloser closer(fd);
+  if (sys::Fstat(fd, st) != 0) {
+    const int error = errno;
+    sys::Close(fd);
+    ThrowPosixError("cannot read " + path, error);
+  }
+  if (!S_ISREG(st->st_mode)) {
+    sys::Close(fd);
+    RefuseNotRegular(path, st->st_mode);
+  }
+  return fd;
+}
+
+[[noreturn]] void ThrowLineTooLong(const std::string& path, const LineLimit& limit) {
+  std::string bound = std::to_string(limit.bytes) + " bytes";
+  if (!limit.setting.empty()) bound = std::string(limit.setting) + " (" + bound + ")";
+  throw EInOutError("cannot read " + path + ": its first line is longer than " + bound);
+}
+
+template <typename Text>
+std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
+                                    bool missing_is_nothing) {
   struct stat st;
-  if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + path, errno);
-  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+  const int fd = OpenRegularFile(path, missing_is_nothing, &st);
+  if (fd < 0) return std::nullopt;
+  FdCloser closer(fd);
 
   // Two bytes past the limit prove the line too long, even with a carriage
   // return before its line feed.
@@ -107,11 +128,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
   while (!ended && !at_end && line.size() < cap) {
     ended = read_more(std::min(kPiece, cap - line.size()));
   }
-  if (line.size() > limit.bytes) {
-    std::string bound = std::to_string(limit.bytes) + " bytes";
-    if (!limit.setting.empty()) bound = std::string(limit.setting) + " (" + bound + ")";
-    throw EInOutError("cannot read " + path + ": its first line is longer than " + bound);
-  }
+  if (line.size() > limit.bytes) ThrowLineTooLong(path, limit);
   return line;
 }
 
@@ -130,6 +147,78 @@ std::optional<std::string> ReadFirstLineIfExists(const std::string& path,
 std::optional<ReleasableText> ReadFirstLineReleasable(const std::string& path,
                                                       const LineLimit& limit) {
   return ReadFirstLineOf<ReleasableText>(path, limit, true);
+}
+
+std::optional<FirstLineStream> FirstLineStream::Open(const std::string& path,
+                                                     const LineLimit& limit) {
+  struct stat st;
+  const int fd = OpenRegularFile(path, /*missing_is_nothing=*/true, &st);
+  if (fd < 0) return std::nullopt;
+  FirstLineStream stream;
+  stream.fd_ = fd;
+  stream.path_ = path;
+  stream.limit_ = limit.bytes;
+  stream.setting_ = std::string(limit.setting);
+  return stream;
+}
+
+FirstLineStream::FirstLineStream(FirstLineStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      limit_(other.limit_),
+      setting_(std::move(other.setting_)),
+      size_(other.size_),
+      pending_cr_(other.pending_cr_),
+      ended_(other.ended_) {}
+
+FirstLineStream::~FirstLineStream() {
+  if (fd_ >= 0) sys::Close(fd_);
+}
+
+size_t FirstLineStream::Read(char* out, size_t room) {
+  size_t n = 0;
+  while (n == 0 && !ended_) n = ReadSome(out, room);
+  size_ += n;
+  if (size_ > limit_) ThrowLineTooLong(path_, LineLimit{limit_, setting_});
+  return n;
+}
+
+// One read of the file; may give nothing (a lone carriage return held back)
+// without the line having ended.
+size_t FirstLineStream::ReadSome(char* out, size_t room) {
+  // A carriage return that ended the last read goes first, unless the line
+  // feed it stood before comes now.
+  const size_t lead = pending_cr_ ? 1 : 0;
+  ssize_t r;
+  do {
+    r = sys::Read(fd_, out + lead, room - lead);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) ThrowPosixError("cannot read " + path_, errno);
+  if (r == 0) {  // the file ends the line
+    ended_ = true;
+    if (!pending_cr_) return 0;
+    pending_cr_ = false;
+    out[0] = '\r';
+    return 1;
+  }
+  if (pending_cr_) {
+    pending_cr_ = false;
+    if (out[1] == '\n') {
+      ended_ = true;
+      return 0;
+    }
+    out[0] = '\r';
+  }
+  size_t n = lead + static_cast<size_t>(r);
+  if (const void* nl = std::memchr(out + lead, '\n', static_cast<size_t>(r))) {
+    ended_ = true;
+    n = static_cast<size_t>(static_cast<const char*>(nl) - out);
+    if (n > 0 && out[n - 1] == '\r') --n;
+  } else if (out[n - 1] == '\r') {
+    pending_cr_ = true;
+    --n;
+  }
+  return n;
 }
 
 namespace {

@@ -74,6 +74,47 @@ class ReleasableText {
 std::optional<ReleasableText> ReadFirstLineReleasable(const std::string& path,
                                                       const LineLimit& limit = {});
 
+// The first line of a file read a piece at a time, for a reader that goes
+// through a long line once and keeps none of it: the same bytes as
+// ReadFirstLine gives, under the same checks and with the same errors, but
+// only as much of them in memory as the reader asks for at a time.
+// Move-only; the file is closed when it goes.
+class FirstLineStream {
+ public:
+  // The file at path, opened; nothing when there is nothing at path. Throws
+  // as ReadFirstLineIfExists.
+  static std::optional<FirstLineStream> Open(const std::string& path,
+                                             const LineLimit& limit = {});
+  FirstLineStream(FirstLineStream&& other) noexcept;
+  FirstLineStream& operator=(FirstLineStream&&) = delete;
+  FirstLineStream(const FirstLineStream&) = delete;
+  FirstLineStream& operator=(const FirstLineStream&) = delete;
+  ~FirstLineStream();
+
+  // Writes the next bytes of the line to `out` (room for `room` bytes, at
+  // least 2) and returns how many; 0 once the line has ended (a line feed,
+  // or the end of the file). Throws EInOutError when the file cannot be
+  // read, and as soon as the line is found longer than the limit.
+  size_t Read(char* out, size_t room);
+
+  // Whether the line has ended: Read gives nothing more.
+  bool ended() const { return ended_; }
+  // The bytes of the line read so far; the line's length once it ended.
+  uint64_t size() const { return size_; }
+
+ private:
+  FirstLineStream() = default;
+  size_t ReadSome(char* out, size_t room);
+
+  int fd_ = -1;
+  std::string path_;
+  uint64_t limit_ = 0;
+  std::string setting_;
+  uint64_t size_ = 0;
+  bool pending_cr_ = false;  // the last read ended with a carriage return, not given
+  bool ended_ = false;
+};
+
 }  // namespace korvel::platform
 
 #endif  // KORVEL_PLATFORM_FIRST_LINE_H_

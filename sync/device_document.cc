@@ -10,12 +10,24 @@ uint64_t DocumentLimit(const platform::Settings* settings) {
   return settings != nullptr ? settings->DocumentLimit() : platform::Settings().DocumentLimit();
 }
 
+namespace {
+
+platform::LineLimit DocumentLineLimit(uint64_t limit) {
+  return platform::LineLimit{limit, platform::setting::kDocumentLimit.row.name};
+}
+
+}  // namespace
+
 std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
                                                       uint64_t limit) {
   // Only "no such file" means no document; a path that cannot be looked at
   // is an error, or the device would hear that nothing needed importing.
-  return platform::ReadFirstLineReleasable(
-      path, platform::LineLimit{limit, platform::setting::kDocumentLimit.row.name});
+  return platform::ReadFirstLineReleasable(path, DocumentLineLimit(limit));
+}
+
+std::optional<platform::FirstLineStream> OpenDeviceText(const std::string& path,
+                                                        uint64_t limit) {
+  return platform::FirstLineStream::Open(path, DocumentLineLimit(limit));
 }
 
 std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, uint64_t limit) {

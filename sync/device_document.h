@@ -50,6 +50,11 @@ uint64_t DocumentLimit(const platform::Settings* settings);
 std::optional<platform::ReleasableText> ReadDeviceText(const std::string& path,
                                                       uint64_t limit);
 
+// The same first line, opened to be read a piece at a time (the errors of
+// ReadDeviceText come from its opening and its reads).
+std::optional<platform::FirstLineStream> OpenDeviceText(const std::string& path,
+                                                        uint64_t limit);
+
 // Runs `read`, and when it throws a korvel::Error, throws korvel::Error with
 // "<place>: <the error's own text>" so that the message says where.
 template <typename Read>

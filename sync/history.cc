@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "platform/error.h"
 #include "platform/log_file.h"
@@ -146,8 +147,9 @@ std::string HistoryLine(const RunRecord& r) {
   return w.Take();
 }
 
-std::string DocumentDigest(std::string_view text) {
-  const XXH128_hash_t hash = XXH3_128bits(text.data(), text.size());
+namespace {
+
+std::string DigestHex(const XXH128_hash_t& hash) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, hash);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -158,6 +160,33 @@ std::string DocumentDigest(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string DocumentDigest(std::string_view text) {
+  return DigestHex(XXH3_128bits(text.data(), text.size()));
+}
+
+struct DocumentDigester::State {
+  State() : xxh(XXH3_createState()) {
+    if (xxh == nullptr) throw std::bad_alloc();
+    XXH3_128bits_reset(xxh);
+  }
+  ~State() { XXH3_freeState(xxh); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  XXH3_state_t* xxh;
+};
+
+DocumentDigester::DocumentDigester() : state_(std::make_unique<State>()) {}
+
+DocumentDigester::~DocumentDigester() = default;
+
+void DocumentDigester::Add(std::string_view piece) {
+  XXH3_128bits_update(state_->xxh, piece.data(), piece.size());
+}
+
+std::string DocumentDigester::Finish() { return DigestHex(XXH3_128bits_digest(state_->xxh)); }
 
 std::string HistoryPath(const platform::Settings& settings) {
   if (std::optional<std::string> path = settings.History()) return *path;

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,23 @@ std::string HistoryLine(const RunRecord& record);
 
 // The digest of a device document's text, as document_xxh128 holds it.
 std::string DocumentDigest(std::string_view text);
+
+// DocumentDigest of a text that comes in pieces: Add each, in order, then
+// Finish for the digest of them all.
+class DocumentDigester {
+ public:
+  DocumentDigester();
+  ~DocumentDigester();
+  DocumentDigester(const DocumentDigester&) = delete;
+  DocumentDigester& operator=(const DocumentDigester&) = delete;
+
+  void Add(std::string_view piece);
+  std::string Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The history file of this run: the setting KORVEL_HISTORY when it is set
 // (empty: no history), else history.jsonl in the folder of error.txt for a

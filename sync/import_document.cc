@@ -1,5 +1,9 @@
 #include "sync/import_document.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "json/events.h"
 #include "json/parser.h"
 #include "platform/error.h"
@@ -97,7 +101,13 @@ class ImportDocument::Reader {
       ++doc_.slip_count_;
       // Only the first bad entry counts, but to an observer every entry does.
       if (doc_.entry_error_ && observe_ == nullptr) return true;
-      entry_doc_.Reset();
+      // The trees of a batch of entries share the document, and with it
+      // their member names, which are then interned once a batch instead
+      // of once an entry; its memory is reused batch after batch.
+      if (++entries_in_doc_ == kEntriesADocument) {
+        entry_doc_.Reset();
+        entries_in_doc_ = 0;
+      }
       entry_builder_.Clear();
       sink_ = &entry_builder_;
       return forward(*sink_) && Delivered();
@@ -128,6 +138,7 @@ class ImportDocument::Reader {
 
   // The text before the last name read is behind the parse for good (it
   // reads forward only): its memory goes back, a mebibyte or more at a time.
+  // (A text read a piece at a time has no text to give back.)
   void ReleaseReadText() {
     constexpr ptrdiff_t kStep = 1 << 20;
     if (releasable_ == nullptr || read_up_to_ - released_up_to_ < kStep) return;
@@ -175,6 +186,8 @@ class ImportDocument::Reader {
   bool in_slips_ = false;
   json::JsonTreeBuilder* sink_ = nullptr;  // the builder receiving the current value
   std::optional<json::JsonTreeBuilder> dbinfo_builder_;
+  static constexpr int kEntriesADocument = 256;
+  int entries_in_doc_ = 0;
   json::JsonDocument entry_doc_;
   json::JsonTreeBuilder entry_builder_{entry_doc_};
 };
@@ -183,14 +196,58 @@ std::optional<ImportDocument> ReadImportDocument(const std::string& path,
                                                  char decimal_separator, uint64_t limit,
                                                  RunRecord::Document* read,
                                                  const EntryObserver* observe) {
-  std::optional<platform::ReleasableText> text = ReadDeviceText(path, limit);
-  if (!text) return std::nullopt;
-  if (json::IsBlankText(text->view())) return std::nullopt;  // no document, no entries
-  if (read != nullptr) *read = {path, text->size(), DocumentDigest(text->view())};
-  size_t malformed_at = 0;
-  std::optional<ImportDocument> doc =
-      ImportDocument::Parse(text->view(), decimal_separator, &*text, &malformed_at, observe);
-  if (!doc) ThrowUnparsedLine(path, text->size(), malformed_at);
+  std::optional<platform::FirstLineStream> line = OpenDeviceText(path, limit);
+  if (!line) return std::nullopt;
+  std::optional<ImportDocument> doc(std::in_place);
+  ImportDocument::Reader reader(*doc, decimal_separator, {}, nullptr, observe);
+  json::JsonEventParser<ImportDocument::Reader> parser(reader);
+  DocumentDigester digest;
+  // The window the parser reads: what it has not consumed yet (a token cut
+  // by the end of a piece), then the next piece. Its memory is a piece and
+  // the longest token, not the text.
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<char[]> window;
+  size_t room = 0;
+  size_t used = 0;
+  json::JsonParseStatus status = json::JsonParseStatus::kNeedMore;
+  while (status == json::JsonParseStatus::kNeedMore) {
+    if (room - used < kPiece) {
+      const size_t bigger = std::max(room * 2, used + kPiece);
+      std::unique_ptr<char[]> grown(new char[bigger]);
+      if (used > 0) std::memcpy(grown.get(), window.get(), used);
+      window = std::move(grown);
+      room = bigger;
+    }
+    const size_t got = line->Read(window.get() + used, kPiece);
+    digest.Add(std::string_view(window.get() + used, got));
+    used += got;
+    status = parser.Parse(std::string_view(window.get(), used), line->ended());
+    if (status == json::JsonParseStatus::kNeedMore) {
+      used -= parser.consumed();
+      std::memmove(window.get(), window.get() + parser.consumed(), used);
+    }
+  }
+  // Whatever follows the value on the line is not looked at, but it counts
+  // in the line's length (and its limit) and digest.
+  while (!line->ended()) {
+    if (room < kPiece) {
+      window.reset(new char[kPiece]);
+      room = kPiece;
+    }
+    const size_t got = line->Read(window.get(), room);
+    digest.Add(std::string_view(window.get(), got));
+  }
+  window.reset();
+  if (status == json::JsonParseStatus::kMalformed && parser.blank()) {
+    return std::nullopt;  // no document, no entries
+  }
+  const uint64_t size = line->size();
+  if (read != nullptr) *read = {path, size, digest.Finish()};
+  if (status != json::JsonParseStatus::kComplete) {
+    const size_t bytes = static_cast<size_t>(size);
+    ThrowUnparsedLine(path, bytes,
+                      status == json::JsonParseStatus::kMalformed ? parser.malformed_at() : bytes);
+  }
   return doc;
 }
 

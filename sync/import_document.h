@@ -1,7 +1,8 @@
 // The device document as the import reads it: parsed in one pass over its
-// text, keeping the tree of "DBINFO" only and converting each entry of
-// "SLIPS" as soon as it has been read, so that a large document never stands
-// in memory as a whole tree beside its text.
+// text, as the text is read from the file a piece at a time, keeping the
+// tree of "DBINFO" only and converting each entry of "SLIPS" as soon as it
+// has been read, so that a large document never stands in memory, neither
+// as a whole tree nor as its text: only the converted entries do.
 //
 // The answers, and the errors, are those of reading the whole tree in the
 // import's order: the first "DBINFO" and the first "SLIPS" count (as
@@ -69,6 +70,11 @@ class ImportDocument {
 
  private:
   class Reader;
+  friend std::optional<ImportDocument> ReadImportDocument(const std::string& path,
+                                                          char decimal_separator,
+                                                          uint64_t limit,
+                                                          RunRecord::Document* read,
+                                                          const EntryObserver* observe);
 
   bool top_is_object_ = false;
   std::optional<json::JsonDocument> dbinfo_doc_;  // the tree of the first "DBINFO"
@@ -78,12 +84,14 @@ class ImportDocument {
   std::exception_ptr entry_error_;  // of the first entry that could not be read
 };
 
-// The device document at path, read (ReadDeviceText, up to `limit` bytes)
-// and parsed; nothing when there is no document or its first line is blank.
-// Throws as ReadDeviceText, and ThrowUnparsedLine's error when the line is
-// not blank and does not parse. When `read` is given and a document was
-// read, it receives the text's size and digest (history.h). `observe` as
-// for Parse.
+// The device document at path, read and parsed at once, a piece of its
+// first line at a time (OpenDeviceText, up to `limit` bytes), so that only
+// what is made of the text stands in memory, never the whole text; nothing
+// when there is no document or its first line is blank. Throws as
+// ReadDeviceText (the limit first, whatever the parse found), and
+// ThrowUnparsedLine's error when the line is not blank and does not parse.
+// When `read` is given and a document was read, it receives the text's size
+// and digest (history.h). `observe` as for Parse.
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,
                                                  char decimal_separator, uint64_t limit,
                                                  RunRecord::Document* read = nullptr,

@@ -100,6 +100,87 @@ TEST(ParseEventsTest, StopsAtTheFirstRefusal) {
   EXPECT_EQ(Record(text, 10).status, JsonParseStatus::kComplete);  // nine events in all
 }
 
+struct PiecewiseParsed {
+  JsonParseStatus status;
+  std::string log;
+  size_t malformed_at;
+  bool blank;
+};
+
+// The text fed to a JsonEventParser as a file reader does: each window is
+// what the parser left of the last one plus the bytes up to the next cut.
+PiecewiseParsed RecordInPieces(std::string_view text, const std::vector<size_t>& cuts) {
+  Recorder recorder;
+  JsonEventParser<Recorder> parser(recorder);
+  std::string window;
+  size_t next = 0;
+  JsonParseStatus status;
+  for (size_t i = 0;; ++i) {
+    const size_t to = i < cuts.size() ? std::min(cuts[i], text.size()) : text.size();
+    window.append(text.substr(next, to - next));
+    next = to;
+    status = parser.Parse(window, next == text.size());
+    if (status != JsonParseStatus::kNeedMore) break;
+    window.erase(0, parser.consumed());
+  }
+  return {status, recorder.log, parser.malformed_at(), parser.blank()};
+}
+
+// However the text is cut, the events, the answer and the place of a fault
+// are those of the whole text.
+TEST(JsonEventParserTest, GivesTheWholeTextsEventsWhereverItIsCut) {
+  const std::string cases[] = {
+      R"({"a":[1,-2.5,true,false,null],"b":{}} tail)",
+      "\xEF\xBB\xBF  {\"k\" : \"v\" , \"n\":1.25e+2}",
+      R"(["K\u00E9y","caf)" "\xC3\xA9" R"(","a\/b\"c\\"])",
+      "[1 2,] ",
+      "truex",
+      "[+012, -0.5E-3, 123456789012345678901234]",
+      "",
+      "   \t\r ",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB",
+      "[1,2,x]",
+      R"({"a":"ok","b":"\u00G1"})",
+      R"({"a":"ok","b":"\u00G1)",
+      R"({"a":"\"quoted\" and \u00)",
+      R"(["never closed)",
+      R"({"key" )",
+      R"({"key" 1})",
+      "[1,,2]",
+      "[1,",
+      "[tru",
+      "[1.",
+      "[1e+",
+      "[[[1]]",
+      "{\"a\":nul}",
+  };
+  for (const std::string& text : cases) {
+    const Parsed whole = Record(text);
+    size_t whole_at = 0;
+    Recorder ignore;
+    ParseEvents(text, ignore, &whole_at);
+    std::vector<std::vector<size_t>> cuttings;
+    for (size_t cut = 0; cut <= text.size(); ++cut) cuttings.push_back({cut});
+    for (size_t step : {1, 2, 3}) {
+      std::vector<size_t> cuts;
+      for (size_t at = step; at < text.size(); at += step) cuts.push_back(at);
+      cuttings.push_back(cuts);
+    }
+    for (const std::vector<size_t>& cuts : cuttings) {
+      const PiecewiseParsed pieces = RecordInPieces(text, cuts);
+      const std::string where = text + " cut at " + std::to_string(cuts.empty() ? 0 : cuts[0]) +
+                                " (" + std::to_string(cuts.size()) + " cuts)";
+      EXPECT_EQ(pieces.status, whole.status) << where;
+      EXPECT_EQ(pieces.log, whole.log) << where;
+      if (whole.status == JsonParseStatus::kMalformed) {
+        EXPECT_EQ(pieces.malformed_at, whole_at) << where;
+        EXPECT_EQ(pieces.blank, IsBlankText(text)) << where;
+      }
+    }
+  }
+}
+
 // Reads a device document's "SLIPS" one entry at a time: each entry is
 // built into a small document of its own, read through the tree's typed
 // access, and dropped before the next.

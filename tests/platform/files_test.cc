@@ -68,6 +68,67 @@ TEST(FilesTest, ReadFirstLineStopsAtTheFirstLineFeed) {
   EXPECT_FALSE(ReadFirstLineReleasable(dir.File("missing")).has_value());
 }
 
+// Read a few bytes at a time (a carriage return then falls at the end of a
+// read, before the line feed of the next), the stream gives the line that
+// ReadFirstLine gives.
+TEST(FilesTest, AFirstLineStreamGivesTheFirstLineInPieces) {
+  TempDir dir;
+  const std::string contents[] = {
+      "", "{}", "{\"a\":1}\r\nsecond\n", "ab\r", "\r\n", "\r", "a\rb\n", "a\r\r\nb",
+      std::string(200000, 'x') + "\r\nrest", std::string(3 << 20, 'y')};
+  for (const std::string& content : contents) {
+    WriteFile(dir.File("doc"), content);
+    const std::string expected = ReadFirstLine(dir.File("doc"));
+    for (size_t room : {2, 3, 7, 1 << 20}) {
+      std::optional<FirstLineStream> stream = FirstLineStream::Open(dir.File("doc"));
+      ASSERT_TRUE(stream.has_value());
+      std::string line;
+      std::string piece(room, '\0');
+      while (size_t n = stream->Read(piece.data(), room)) line.append(piece.data(), n);
+      EXPECT_TRUE(stream->ended());
+      EXPECT_EQ(line, expected) << content.substr(0, 20) << " room " << room;
+      EXPECT_EQ(stream->size(), expected.size());
+    }
+  }
+  EXPECT_FALSE(FirstLineStream::Open(dir.File("missing")).has_value());
+}
+
+TEST(FilesTest, AFirstLineStreamStopsAtTheLimitAsReadFirstLineDoes) {
+  TempDir dir;
+  const LineLimit limit{10, "KORVEL_TEST_LIMIT"};
+  struct Case {
+    std::string content;
+    bool too_long;
+  } cases[] = {{std::string(10, 'a') + "\r\nmore", false},
+               {std::string(10, 'a'), false},
+               {std::string(10, 'a') + "\r", true},
+               {std::string(11, 'a') + "\n", true},
+               {std::string(1000, 'a'), true}};
+  for (const Case& c : cases) {
+    WriteFile(dir.File("doc"), c.content);
+    std::string error;
+    try {
+      ReadFirstLine(dir.File("doc"), limit);
+    } catch (const EInOutError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(!error.empty(), c.too_long) << c.content;
+    for (size_t room : {3, 4096}) {
+      std::optional<FirstLineStream> stream = FirstLineStream::Open(dir.File("doc"), limit);
+      ASSERT_TRUE(stream.has_value());
+      std::string piece(room, '\0');
+      std::string stream_error;
+      try {
+        while (stream->Read(piece.data(), room) > 0) {
+        }
+      } catch (const EInOutError& e) {
+        stream_error = e.what();
+      }
+      EXPECT_EQ(stream_error, error) << c.content << " room " << room;
+    }
+  }
+}
+
 // Pages given back read as zeros; the rest of the text stays as it was.
 TEST(FilesTest, AReleasableTextGivesBackWholePagesBeforeAPosition) {
   TempDir dir;

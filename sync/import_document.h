@@ -13,7 +13,9 @@
 #define KORVEL_SYNC_IMPORT_DOCUMENT_H_
 
 #include <cstdint>
-#include <deque>
+#include <cstddef>
+#include <iterator>
+#include <vector>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -28,8 +30,70 @@
 
 namespace korvel::sync {
 
-// Converted entries; a deque, so that a long list grows without copying.
-using DeviceEntries = std::deque<DeviceEntry>;
+// Converted entries, in order, in blocks of a fixed number each allocated
+// at once: a long list grows without copying or moving an entry, and holds
+// no memory beside them but a pointer a block (a deque of entries of this
+// size fills its blocks to 84%).
+class DeviceEntries {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DeviceEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DeviceEntry*;
+    using reference = const DeviceEntry&;
+
+    const_iterator() = default;
+    reference operator*() const { return (*blocks_)[block_][index_]; }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (++index_ == (*blocks_)[block_].size()) {
+        ++block_;
+        index_ = 0;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const {
+      return block_ == other.block_ && index_ == other.index_;
+    }
+
+   private:
+    friend class DeviceEntries;
+    const_iterator(const std::vector<std::vector<DeviceEntry>>* blocks, size_t block)
+        : blocks_(blocks), block_(block) {}
+    const std::vector<std::vector<DeviceEntry>>* blocks_ = nullptr;
+    size_t block_ = 0;
+    size_t index_ = 0;
+  };
+
+  void push_back(DeviceEntry&& entry) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(entry));
+    ++size_;
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return const_iterator(&blocks_, 0); }
+  const_iterator end() const { return const_iterator(&blocks_, blocks_.size()); }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::vector<std::vector<DeviceEntry>> blocks_;  // each but the last full
+  size_t size_ = 0;
+};
 
 // Takes each entry of "SLIPS" as soon as it has been read: its number (from
 // 1) and either the entry or the error that it cannot be read. With one,

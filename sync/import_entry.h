@@ -15,13 +15,13 @@ namespace korvel::sync {
 // An entry of "SLIPS" with every key read and converted: the values exactly
 // as the slip and timer fields take them (dates moved, status and source
 // raised by 1, money scaled, Extra cut). Width-1 fields keep the whole value
-// here; their low byte is what is stored.
+// here; their low byte is what is stored. (The flags stand together: an
+// import holds every entry of its document at once.)
 struct DeviceEntry {
   int32_t user = 0;
   int32_t client = 0;
   int32_t reference = 0;
   int32_t activity = 0;
-  bool is_expense = false;
   std::string desc;
   std::string extra;
   int32_t start_date = 0;
@@ -35,6 +35,7 @@ struct DeviceEntry {
   int32_t rate = 0;
   int32_t quantity = 0;
   int32_t price = 0;
+  bool is_expense = false;
   bool hold = false;
   bool recurring = false;
   int32_t timer_date_time = 0;

@@ -408,11 +408,31 @@ void WriteText(const LedgerParts& ledger, const std::string& last_id,
 
 // ---- the ledger against the host
 
-using EntryMap = std::unordered_map<Digest, const DeviceEntry*, DigestHash>;
+// The document's entries by digest, the first of equal ones: sorted pairs,
+// a third of the memory of a hash map for the same lookups.
+class EntryMap {
+ public:
+  EntryMap() = default;
+  explicit EntryMap(const std::vector<PlannedEntry>& planned) {
+    pairs_.reserve(planned.size());
+    for (const PlannedEntry& p : planned) pairs_.emplace_back(p.digest, p.entry);
+    std::stable_sort(pairs_.begin(), pairs_.end(),
+                     [](const Pair& a, const Pair& b) { return a.first < b.first; });
+  }
+
+  const DeviceEntry* Find(const Digest& digest) const {
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), digest,
+                               [](const Pair& p, const Digest& d) { return p.first < d; });
+    return it != pairs_.end() && it->first == digest ? it->second : nullptr;
+  }
+
+ private:
+  using Pair = std::pair<Digest, const DeviceEntry*>;
+  std::vector<Pair> pairs_;
+};
 
 const DeviceEntry* EntryOf(const EntryMap& entries, const Digest& digest) {
-  auto it = entries.find(digest);
-  return it == entries.end() ? nullptr : it->second;
+  return entries.Find(digest);
 }
 
 // Whether a stored record of `kind` was made from the entry: the numbers are
@@ -546,7 +566,7 @@ void SkipStored(const LedgerPart& part, const std::vector<PlannedEntry>& planned
                 const EntryMap& by_digest, LedgerDecision& decision) {
   std::unordered_map<Digest, int64_t, DigestHash> unmatched;
   for (const StoredEntry& s : part.stored) {
-    if (by_digest.count(s.digest) != 0) ++unmatched[s.digest];
+    if (by_digest.Find(s.digest) != nullptr) ++unmatched[s.digest];
   }
   for (size_t i = 0; i < planned.size(); ++i) {
     auto it = unmatched.find(planned[i].digest);
@@ -596,11 +616,21 @@ Digest EntryDigest(const std::string& database_id, EntryKind kind, const DeviceE
   return in.Hash();
 }
 
-Digest DocumentDigest(const std::vector<Digest>& entry_digests) {
+namespace {
+
+// The digest over the digests of `items` (`digest_of` gives each), in order.
+template <typename Items, typename DigestOf>
+Digest DigestOfAll(const Items& items, DigestOf digest_of) {
   DigestInput in;
-  in.Int(static_cast<int64_t>(entry_digests.size()));
-  for (const Digest& d : entry_digests) in.Raw(d);
+  in.Int(static_cast<int64_t>(items.size()));
+  for (const auto& item : items) in.Raw(digest_of(item));
   return in.Hash();
+}
+
+}  // namespace
+
+Digest DocumentDigest(const std::vector<Digest>& entry_digests) {
+  return DigestOfAll(entry_digests, [](const Digest& d) -> const Digest& { return d; });
 }
 
 std::string DigestText(const Digest& digest) {
@@ -665,15 +695,7 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
                                       const std::vector<PlannedEntry>& planned,
                                       RecordProbe& probe) {
   database_id_ = database_id;
-  std::vector<Digest> digests;
-  digests.reserve(planned.size());
-  EntryMap by_digest;
-  by_digest.reserve(planned.size());
-  for (const PlannedEntry& p : planned) {
-    digests.push_back(p.digest);
-    by_digest.emplace(p.digest, p.entry);
-  }
-  document_ = DocumentDigest(digests);
+  document_ = DigestOfAll(planned, [](const PlannedEntry& p) -> const Digest& { return p.digest; });
   has_entries_ = !planned.empty();
 
   lock_ = platform::FileLock::Take(lock_path_, platform::FileLock::Mode::kExclusive,
@@ -696,6 +718,10 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   }
 
   LedgerPart& part = parts_->parts[database_id];
+  // The entries by digest, only when there is something to compare them
+  // with: what earlier runs stored or meant to store in the database.
+  EntryMap by_digest;
+  if (part.run || !part.stored.empty()) by_digest = EntryMap(planned);
   bool changed = part.run.has_value();
   if (part.run) {
     const LedgerRun run = std::move(*part.run);

@@ -25,11 +25,14 @@ class Settings {
   // Reads korvel.conf in the executable's folder, then the system-wide file
   // (the environment's KORVEL_SYSTEM_CONF, else the path built in; set but
   // empty, none) over it, then the process environment over both. A file
-  // that does not exist is fine. Throws korvel::Error for a line of a file that is neither
-  // blank, a '#' comment nor KEY=VALUE: the message names the file, the line
-  // number and the key when one can be read, never the line's text (it may
-  // hold the access key).
+  // that does not exist is fine. Throws korvel::Error for a line of a file
+  // that is neither blank, a '#' comment nor KEY=VALUE: the message names
+  // the file, the line number and the key when one can be read, never the
+  // line's text (it may hold the access key).
   static Settings Load();
+
+  // No files and no environment: every setting reads as its default.
+  Settings() = default;
 
   // Settings from the given file only, with no environment (tests).
   static Settings FromFile(const std::string& conf_path);

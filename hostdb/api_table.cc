@@ -1,7 +1,6 @@
 #include "hostdb/api_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -42,22 +41,6 @@ class FieldBuffer {
   std::vector<unsigned char> heap_;
   unsigned char* data_;
 };
-
-// What FieldText zeroes its buffer from.
-constexpr unsigned char kZeros[32] = {};
-
-// The number of bytes before the first zero byte of `p`, which has one in
-// the whole 8-byte words it holds: a word at a time, as texts are short.
-size_t TextLength(const unsigned char* p) {
-  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  for (size_t at = 0;; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + at, 8);
-    const uint64_t zeros = (word - kOnes) & ~word & kHigh;
-    if (zeros != 0) return at + static_cast<size_t>(std::countr_zero(zeros)) / 8;
-  }
-}
 
 // Writes the report to error.txt. A host without an optional field reports
 // the same error for every record read, so a report identical to the one
@@ -192,23 +175,12 @@ TAPITableC::FieldInfo TAPITableC::FindFieldInfo(uint32_t key) {
   return info;
 }
 
-std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
-  const FieldInfo info = FieldInfoOf(table_id, field_id);
+std::string_view TAPITableC::OtherFieldText(uint16_t table_id, uint16_t field_id, FieldInfo info) {
   if (!IsKnownFieldType(info.type)) return kTypeNotFoundText;
-  // At least 4 bytes for the integer kinds, and a zero after a full text;
-  // zeroed as far as that, no further (the rest is never read).
-  // Rounded up to whole 8-byte words, which the text's end is looked for in.
-  const size_t needed = (std::max<size_t>(info.size, 4) + 8) & ~size_t{7};
+  const size_t needed = NeededRaw(info.size);
   unsigned char* raw;
   if (needed <= kShortRaw) {
-    // Most fields: the buffer's first 32, 64 or 96 bytes, in whole 32-byte
-    // stores (no call, no string instruction with its start-up cost).
-    raw = raw_.data();
-    std::memcpy(raw, kZeros, 32);
-    if (needed > 32) {
-      std::memcpy(raw + 32, kZeros, 32);
-      if (needed > 64) std::memcpy(raw + 64, kZeros, 32);
-    }
+    raw = ZeroShortRaw(needed);
   } else {
     if (raw_.size() < needed) raw_.resize(needed);
     raw = raw_.data();
@@ -217,11 +189,7 @@ std::string_view TAPITableC::FieldText(uint16_t table_id, uint16_t field_id) {
   // The check is the last thing: no host call follows it here.
   context_.api->DB_GetField(handle_, table_id, field_id, raw, info.size);
   CheckAPIError(context_);
-  if (IsTextFieldType(info.type)) {
-    // The text itself, up to its first zero byte, where the host put it:
-    // there is one at the latest at info.size, which the host never writes.
-    return std::string_view(reinterpret_cast<const char*>(raw), TextLength(raw));
-  }
+  if (IsTextFieldType(info.type)) return RawText();
   std::string_view text;
   if (PlainFieldValueText(info.type, raw, number_, &text)) return text;
   text_ = FieldValueText(info.type, raw, info.size, context_.regional);

@@ -11,7 +11,10 @@
 #ifndef KORVEL_HOSTDB_API_TABLE_H_
 #define KORVEL_HOSTDB_API_TABLE_H_
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -145,8 +148,19 @@ class TAPITableC : public lists::tBaseC {
 
   // The same text, in memory of the table's own that the next FieldText
   // call on this table reuses: for a caller that writes the text at once,
-  // as the export does some fifty times a record.
-  std::string_view FieldText(uint16_t table_id, uint16_t field_id);
+  // as the export does some fifty times a record. Inline for a text field
+  // of up to kShortRaw - 8 bytes, nearly every field the export reads.
+  std::string_view FieldText(uint16_t table_id, uint16_t field_id) {
+    const FieldInfo info = FieldInfoOf(table_id, field_id);
+    if (!IsTextFieldType(info.type) || NeededRaw(info.size) > kShortRaw) {
+      return OtherFieldText(table_id, field_id, info);
+    }
+    unsigned char* raw = ZeroShortRaw(NeededRaw(info.size));
+    // The check is the last thing: no host call follows it here.
+    context_.api->DB_GetField(handle_, table_id, field_id, raw, info.size);
+    CheckAPIError(context_);
+    return RawText();
+  }
 
   // Writes size bytes of buffer as the field's raw value; the API's answer.
   bool SetField(uint16_t table_id, uint16_t field_id, const void* buffer, uint16_t size);
@@ -195,6 +209,46 @@ class TAPITableC : public lists::tBaseC {
     return FindFieldInfo(key);
   }
   FieldInfo FindFieldInfo(uint32_t key);
+  // FieldText of a field of another type, or a longer text.
+  std::string_view OtherFieldText(uint16_t table_id, uint16_t field_id, FieldInfo info);
+
+  // The bytes of raw_ FieldText zeroes for a field of `size` bytes: at
+  // least 4 for the integer kinds, and a zero after a full text; rounded up
+  // to whole 8-byte words, which the text's end is looked for in.
+  static size_t NeededRaw(uint16_t size) { return (std::max<size_t>(size, 4) + 8) & ~size_t{7}; }
+
+  // raw_ zeroed as far as `needed` (at most kShortRaw, which raw_ holds),
+  // in whole 32-byte stores: no call, no string instruction with its
+  // start-up cost.
+  unsigned char* ZeroShortRaw(size_t needed) {
+    static constexpr unsigned char kZeros[32] = {};
+    unsigned char* raw = raw_.data();
+    std::memcpy(raw, kZeros, 32);
+    if (needed > 32) {
+      std::memcpy(raw + 32, kZeros, 32);
+      if (needed > 64) std::memcpy(raw + 64, kZeros, 32);
+    }
+    return raw;
+  }
+
+  // The text in raw_ up to its first zero byte, where the host put it:
+  // there is one at the latest at the field's size, which the host never
+  // writes, and raw_ is zeroed in whole words beyond it. Found a word at a
+  // time, as texts are short.
+  std::string_view RawText() const {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const unsigned char* p = raw_.data();
+    for (size_t at = 0;; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + at, 8);
+      const uint64_t zeros = (word - kOnes) & ~word & kHigh;
+      if (zeros != 0) {
+        return std::string_view(reinterpret_cast<const char*>(p),
+                                at + static_cast<size_t>(std::countr_zero(zeros)) / 8);
+      }
+    }
+  }
 
   const HostContext& context_;
   DB_HANDLE database_;

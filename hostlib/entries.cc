@@ -34,13 +34,19 @@ using korvel::hostlib::HostError;
 
 namespace {
 
+// Out of line, so that the entries' own path (some fifty times a record
+// in an export) builds no error.
+[[gnu::noinline, gnu::cold]] void SetInjectedError(Host& host, int16_t code) {
+  host.SetError(HostError(static_cast<ErrorCode>(code), "injected failure"));
+}
+
 template <typename R, typename Body>
 R Call(Entry entry, R failed, Body&& body) noexcept {
   Host& host = Host::Get();
   host.ClearError();
   try {
     if (auto code = host.CountCall(entry)) {
-      host.SetError(HostError(static_cast<ErrorCode>(*code), "injected failure"));
+      SetInjectedError(host, *code);
       return failed;
     }
     return body(host);

@@ -2,7 +2,9 @@
 // that parses again to the same text, and every value must convert or fail
 // with one of the variant's own errors. The same bytes read as events, with
 // each entry of the top list or object built on its own by a
-// JsonTreeBuilder, must give the same entries as the whole tree.
+// JsonTreeBuilder, must give the same entries as the whole tree, also when
+// the text comes in pieces.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -111,11 +113,37 @@ std::string EntriesOf(const korvel::json::JsonNode& root) {
 
 }  // namespace
 
+// The same text fed to a JsonEventParser in pieces of 1 to 8 bytes (the
+// sizes taken from the text's own bytes), as a file is read: the same
+// answer, the same entries and the same place of a fault.
+void CheckInPieces(std::string_view text, korvel::json::JsonParseStatus whole_status,
+                   const std::string& whole_entries, size_t whole_at) {
+  using korvel::json::JsonParseStatus;
+  EntryReader reader;
+  korvel::json::JsonEventParser<EntryReader> parser(reader);
+  std::string window;
+  size_t next = 0;
+  JsonParseStatus status;
+  for (;;) {
+    const size_t piece = next < text.size() ? 1 + static_cast<unsigned char>(text[next]) % 8 : 0;
+    const size_t to = std::min(text.size(), next + piece);
+    window.append(text.substr(next, to - next));
+    next = to;
+    status = parser.Parse(window, next == text.size());
+    if (status != JsonParseStatus::kNeedMore) break;
+    window.erase(0, parser.consumed());
+  }
+  if (status != whole_status || reader.entries != whole_entries) std::abort();
+  if (status == JsonParseStatus::kMalformed && parser.malformed_at() != whole_at) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::optional<korvel::json::JsonDocument> doc = korvel::json::ParseText(text);
   EntryReader reader;
-  const korvel::json::JsonParseStatus status = korvel::json::ParseEvents(text, reader);
+  size_t at = 0;
+  const korvel::json::JsonParseStatus status = korvel::json::ParseEvents(text, reader, &at);
+  CheckInPieces(text, status, reader.entries, at);
   if ((status == korvel::json::JsonParseStatus::kComplete) != doc.has_value()) std::abort();
   if (!doc) return 0;
   if (reader.entries != EntriesOf(*doc->root())) std::abort();

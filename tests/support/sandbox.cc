@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -271,5 +273,7 @@ mode_t ModeOf(const std::string& path) {
 void CopyFile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
+
+void AfterTheReport() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 }  // namespace korvel::test

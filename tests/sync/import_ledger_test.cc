@@ -28,13 +28,6 @@
 namespace korvel::test {
 namespace {
 
-// A run's start is known to a clock tick (10 ms) of the kernel, taken at
-// its early end: a run started within a tick after a report of "Success"
-// may count as started before it (the safe side for a double start). A
-// test whose next run stands for the device's next synchronisation waits
-// that tick out first, as any real next synchronisation does.
-void AfterTheReport() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 namespace fs = std::filesystem;
 
 // A lock file held by this process, as a live run would hold it.

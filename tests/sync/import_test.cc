@@ -170,6 +170,7 @@ TEST_F(ImportTest, ImportThenExportKeepsTheClientLimitOfTheDeviceGZipFlag) {
   // Without the flag 500 clients fit in the document and the 501st goes to
   // an overflow file; with it the limit is lifted.
   for (bool gzip : {false, true}) {
+    AfterTheReport();  // the second run is the device's next synchronisation
     std::remove(work_.File("out.json").c_str());
     std::remove(work_.File("clientstovantro1.json").c_str());
     RunResult r = Import(std::string(R"({"DBINFO":{"GZIP":)") + (gzip ? "true" : "false") +

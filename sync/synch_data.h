@@ -141,8 +141,8 @@ class tSynchDataC {
   std::unique_ptr<hostdb::TAPIDatabaseMgrC> DatabaseMgr;
   int32_t SlipCount = 0;
   int32_t TimerCount = 0;
-  std::string ExtraAbbrevFile;
-  std::string ExchangeFolder;  // a plain prefix of file names
+  const std::string ExtraAbbrevFile;  // the job's inputs, fixed when the object is made
+  const std::string ExchangeFolder;  // a plain prefix of file names
   bool DeviceUsesGZip = false;
 
  private:

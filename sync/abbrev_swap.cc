@@ -241,4 +241,17 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   PutBackHostFile(mgr, files, files.temp, marker, pending);
 }
 
+SwapMarkerState LookAtSwapMarker(const std::string& database_path) {
+  const AbbrevFiles files(database_path);
+  if (!MarkerExists(files)) return SwapMarkerState::kNone;
+  try {
+    platform::Marker left = platform::Marker::AwaitLeft(
+        files.marker, std::chrono::milliseconds(0), kMarkerPurpose, kMarkerKept);
+    if (!left.held()) return SwapMarkerState::kNone;  // removed meanwhile
+    return left.Text().empty() ? SwapMarkerState::kLeftEmpty : SwapMarkerState::kLeftSwapped;
+  } catch (const platform::ELockBusy&) {
+    return SwapMarkerState::kLive;
+  }
+}
+
 }  // namespace korvel::sync

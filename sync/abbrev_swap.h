@@ -107,6 +107,15 @@ bool OpenDatabaseLocked(hostdb::TAPIDatabaseMgrC& mgr, const std::string& path,
 void SwapInAbbrevFile(hostdb::TAPIDatabaseMgrC& mgr, const std::string& extra_file,
                       std::chrono::milliseconds wait, const std::function<void()>& read);
 
+// What the marker beside a database says, for a report that changes
+// nothing: no marker; a live run's swap (its marker held); an empty marker
+// left by a run that died before its second file went in (the next run only
+// removes it); a swap left in place by a run that died (the next run puts
+// the host's file back). Looks once, without waiting; holds the marker for
+// the moment of reading it. Throws EInOutError when it cannot be used.
+enum class SwapMarkerState { kNone, kLive, kLeftEmpty, kLeftSwapped };
+SwapMarkerState LookAtSwapMarker(const std::string& database_path);
+
 }  // namespace korvel::sync
 
 #endif  // KORVEL_SYNC_ABBREV_SWAP_H_

@@ -183,10 +183,7 @@ class Check {
       result_ = Fail(9, "the database is not there");
       return false;
     }
-    if (platform::FileExists(AbbrevFiles(request_.database).marker)) {
-      out_ << "  a run that died left the abbreviation swap in place: the next real run puts "
-              "the host's ABBREV.DB back first (the check leaves it)\n";
-    }
+    ReportSwapMarker();
     std::unique_ptr<hostdb::TAPIDatabaseMgrC> manager;
     try {
       manager = hostdb::TAPIDatabaseMgrC::CreateFromSettings(settings_, regional_, {},
@@ -201,6 +198,30 @@ class Check {
       out_ << "  host error: " << e.what() << "\n";
       result_ = Fail(1, "a host error");
       return false;
+    }
+  }
+
+  // The swap marker beside the database, told as a real run would take it.
+  void ReportSwapMarker() {
+    try {
+      switch (LookAtSwapMarker(request_.database)) {
+        case SwapMarkerState::kNone:
+          return;
+        case SwapMarkerState::kLive:
+          out_ << "  a run is swapping the abbreviation file now: a real run waits for it "
+                  "(KORVEL_LOCK_WAIT)\n";
+          return;
+        case SwapMarkerState::kLeftEmpty:
+          out_ << "  a run that died before its abbreviation swap left an empty ABBREV.SWP: "
+                  "the next real run only removes it (the check leaves it)\n";
+          return;
+        case SwapMarkerState::kLeftSwapped:
+          out_ << "  a run that died left the abbreviation swap in place: the next real run puts "
+                  "the host's ABBREV.DB back first (the check leaves it)\n";
+          return;
+      }
+    } catch (const Error& e) {
+      out_ << "  the abbreviation swap's marker: " << e.what() << "\n";
     }
   }
 

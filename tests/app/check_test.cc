@@ -2,7 +2,10 @@
 // its verdicts on a table of documents, and that it leaves every file of
 // the database's and the exchange folder's as it found them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -172,6 +175,46 @@ TEST_F(CheckTest, TheLedgerTellsWhatARetryWouldSkipAndNothingIsTouched) {
   EXPECT_EQ(Take(install_.dir()), install_before);
   EXPECT_FALSE(Exists(work_.File("history.jsonl")));
   EXPECT_FALSE(Exists(Exchange() + "msgstovantro.json"));
+}
+
+// The marker beside the database is told as a real run would take it: a
+// held one is a live run's swap, an empty one was left before any file was
+// swapped, a written one is a swap to put back. The check touches none.
+TEST_F(CheckTest, TheSwapMarkerIsToldAsARealRunWouldTakeIt) {
+  WriteFile(Device(), R"({"DBINFO":{"DBID":"4711"},"SLIPS":[]})");
+  const std::string marker = db_dir_.File("ABBREV.SWP");
+  struct Case {
+    const char* what;
+    const char* text;
+    bool held;
+    const char* told;
+  } const cases[] = {
+      {"a live run's", "", true, "a run is swapping the abbreviation file now"},
+      {"a live run's, written", "ABBREV.DB is the second file", true,
+       "a run is swapping the abbreviation file now"},
+      {"left empty", "", false, "left an empty ABBREV.SWP: the next real run only removes it"},
+      {"left written", "ABBREV.DB is the second file", false,
+       "left the abbreviation swap in place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(marker, c.text);
+    const int fd = open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (c.held) {
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    const Snapshot before = Take(db_dir_.path());
+    RunResult r = Check({Device(), Db()});
+    close(fd);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+    EXPECT_EQ(Take(db_dir_.path()), before);
+  }
+  std::remove(marker.c_str());
+  RunResult none = Check({Device(), Db()});
+  EXPECT_EQ(none.out.find("SWP"), std::string::npos) << none.out;
+  EXPECT_EQ(none.out.find("swap"), std::string::npos) << none.out;
 }
 
 TEST_F(CheckTest, AWrongCommandLineIsAnError) {

@@ -99,7 +99,8 @@ Table::~Table() {
 int32_t Table::Count() { return db_->Count(id_); }
 
 void Table::DropNewRecord() {
-  new_record_.reset();
+  has_new_record_ = false;
+  new_record_.Clear();
   new_defaults_.reset();
 }
 
@@ -301,8 +302,8 @@ void Table::GetOtherField(const FieldDef& def, uint16_t table_id, uint16_t field
                     "no buffer for field " + FieldName(table_id, field_id));
   }
   std::string_view stored;
-  if (new_record_) {
-    stored = new_record_->Get(table_id, field_id);
+  if (has_new_record_) {
+    stored = new_record_.Get(table_id, field_id);
   } else if (on_record_) {
     stored = current_.Get(table_id, field_id);
   } else {
@@ -313,7 +314,7 @@ void Table::GetOtherField(const FieldDef& def, uint16_t table_id, uint16_t field
 
 void Table::SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size) {
   const FieldDef& def = Visible(table_id, field_id);
-  if (!new_record_) {
+  if (!has_new_record_) {
     throw HostError(ErrorCode::kNoRecord, "no new record in " + Name() + " to set field " +
                                               FieldName(table_id, field_id) +
                                               " of (DB_NewRecord starts one)");
@@ -322,7 +323,7 @@ void Table::SetField(uint16_t table_id, uint16_t field_id, const void* buffer, s
     throw HostError(ErrorCode::kBadArgument,
                     "no buffer for field " + FieldName(table_id, field_id));
   }
-  new_record_->Set(table_id, field_id, StoredValue(def, buffer, size));
+  new_record_.Set(table_id, field_id, StoredValue(def, buffer, size, value_));
 }
 
 void Table::NewRecord() {
@@ -330,12 +331,13 @@ void Table::NewRecord() {
     throw HostError(ErrorCode::kReadOnly,
                     "table 80 cannot be written: it is read from " + std::string(kAbbrevFileName));
   }
-  new_record_.emplace();
+  has_new_record_ = true;
+  new_record_.Clear();
   new_defaults_.reset();
 }
 
 void Table::SaveRecord() {
-  if (!new_record_) {
+  if (!has_new_record_) {
     throw HostError(ErrorCode::kNoRecord, "no new record in " + Name() + " to save");
   }
   if (name_order_) {
@@ -348,12 +350,11 @@ void Table::SaveRecord() {
   }
   const size_t known = order_.size();  // every record, when in name order
   bool assign_id = db_->info().catalog.Find(id_, kRecordIdField) != nullptr;
-  std::string stored;
-  int32_t position = db_->file().Append(id_, *new_record_, assign_id, new_defaults_, &stored);
+  int32_t position = db_->file().Append(id_, new_record_, assign_id, new_defaults_, &stored_);
   db_->NoteAppend(id_, position);
-  std::string name(new_record_->Get(id_, kNameField));
+  std::string name(new_record_.Get(id_, kNameField));
   DropNewRecord();
-  current_.Assign(stored);
+  current_.Assign(stored_);
   on_record_ = true;
   position_ = position;
   if (name_order_) position_ = static_cast<int32_t>(RankOfSaved(name, position, known)) + 1;
@@ -387,7 +388,7 @@ void Table::ApplySlipDefaults(uint32_t flags) {
   if (id_ != kSlipTable) {
     throw HostError(ErrorCode::kBadArgument, "slip defaults apply to table 60, not to " + Name());
   }
-  if (!new_record_) {
+  if (!has_new_record_) {
     throw HostError(ErrorCode::kNoRecord,
                     "no new slip to apply defaults to (DB_NewRecord starts one)");
   }

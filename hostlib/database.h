@@ -110,7 +110,7 @@ class Table {
   // Inline for a field of the current record, most of every field read.
   void GetField(uint16_t table_id, uint16_t field_id, void* buffer, size_t size) const {
     const FieldDef& def = Visible(table_id, field_id);
-    if (!on_record_ || new_record_ || (buffer == nullptr && size > 0)) {
+    if (!on_record_ || has_new_record_ || (buffer == nullptr && size > 0)) {
       GetOtherField(def, table_id, field_id, buffer, size);
       return;
     }
@@ -172,8 +172,13 @@ class Table {
   int32_t position_ = 0;
   bool on_record_ = false;
   RecordView current_;
-  std::optional<RecordBuilder> new_record_;
+  // The new record while has_new_record_; kept between records for its
+  // room, as are the stored form of the last save and a field's bytes.
+  bool has_new_record_ = false;
+  RecordBuilder new_record_;
   std::optional<uint32_t> new_defaults_;
+  std::string stored_;
+  std::string value_;
 };
 
 }  // namespace korvel::hostlib

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace korvel::hostlib {
 
 namespace {
-
-void PutU16(std::string& out, uint32_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
 
 uint16_t GetU16(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
@@ -24,63 +20,109 @@ bool AllZero(std::string_view bytes) {
 }  // namespace
 
 void RecordBuilder::Set(uint16_t table, uint16_t field, std::string_view bytes) {
-  uint32_t key = FieldKey(table, field);
+  const uint32_t key = FieldKey(table, field);
   // Fields are mostly set in ascending order, so look from the end.
-  auto it = values_.end();
-  if (!values_.empty() && values_.back().first >= key) {
-    it = std::lower_bound(values_.begin(), values_.end(), key,
-                          [](const auto& v, uint32_t k) { return v.first < k; });
+  auto it = entries_.end();
+  if (!entries_.empty() && entries_.back().key >= key) {
+    it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const Entry& e, uint32_t k) { return e.key < k; });
   }
-  bool present = it != values_.end() && it->first == key;
+  const bool present = it != entries_.end() && it->key == key;
   if (bytes.empty()) {
-    if (present) values_.erase(it);
-  } else if (present) {
-    it->second.assign(bytes);
-  } else {
-    values_.emplace(it, key, std::string(bytes));
+    if (present) {
+      live_ -= it->length;
+      entries_.erase(it);
+    }
+    return;
   }
+  if (present && bytes.size() <= it->length) {
+    std::memmove(bytes_.data() + it->offset, bytes.data(), bytes.size());
+    live_ -= it->length - bytes.size();
+    it->length = static_cast<uint32_t>(bytes.size());
+    return;
+  }
+  const std::less_equal<const char*> le;
+  const bool own = le(bytes_.data(), bytes.data()) && le(bytes.data(), bytes_.data() + bytes_.size());
+  if (!own && bytes_.size() > 4096 && bytes_.size() > 2 * live_) {
+    Compact();  // a field set again and again leaves no growing heap of old values
+  }
+  const auto offset = static_cast<uint32_t>(bytes_.size());
+  bytes_.append(bytes);
+  live_ += bytes.size() - (present ? it->length : 0);
+  const Entry entry{key, offset, static_cast<uint32_t>(bytes.size())};
+  if (present) {
+    *it = entry;
+  } else {
+    entries_.insert(it, entry);
+  }
+}
+
+void RecordBuilder::Compact() {
+  std::string live;
+  live.reserve(live_);
+  for (Entry& e : entries_) {
+    const auto offset = static_cast<uint32_t>(live.size());
+    live.append(Value(e));
+    e.offset = offset;
+  }
+  bytes_.swap(live);
 }
 
 std::string_view RecordBuilder::Get(uint16_t table, uint16_t field) const {
-  uint32_t key = FieldKey(table, field);
-  auto it = std::lower_bound(values_.begin(), values_.end(), key,
-                             [](const auto& v, uint32_t k) { return v.first < k; });
-  return it != values_.end() && it->first == key ? std::string_view(it->second)
-                                                 : std::string_view();
+  const uint32_t key = FieldKey(table, field);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, uint32_t k) { return e.key < k; });
+  return it != entries_.end() && it->key == key ? Value(*it) : std::string_view();
 }
 
-void AppendEntry(std::string& out, uint32_t key, std::string_view bytes) {
-  size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
-  PutU16(out, KeyTable(key));
-  PutU16(out, KeyField(key));
-  PutU16(out, static_cast<uint32_t>(n));
-  out.append(bytes.data(), n);
+namespace {
+
+// Writes one stored entry at p; returns the end. `n` is at most 65535.
+char* PutEntry(char* p, uint32_t key, const char* bytes, size_t n) {
+  const uint16_t words[3] = {KeyTable(key), KeyField(key), static_cast<uint16_t>(n)};
+  for (uint16_t w : words) {
+    *p++ = static_cast<char>(w & 0xFF);
+    *p++ = static_cast<char>(w >> 8);
+  }
+  if (n > 0) std::memcpy(p, bytes, n);
+  return p + n;
 }
+
+size_t Cut(size_t n) { return std::min<size_t>(n, 0xFFFF); }
+
+}  // namespace
 
 std::string RecordBuilder::Encode() const {
-  std::string out;
   size_t total = 0;
-  for (const auto& v : values_) total += 6 + v.second.size();
-  out.reserve(total);
-  for (const auto& [key, bytes] : values_) AppendEntry(out, key, bytes);
+  for (const Entry& e : entries_) total += 6 + Cut(e.length);
+  std::string out(total, '\0');
+  char* p = out.data();
+  for (const Entry& e : entries_) p = PutEntry(p, e.key, bytes_.data() + e.offset, Cut(e.length));
   return out;
 }
 
 std::string RecordBuilder::EncodeWith(uint32_t key, std::string_view bytes) const {
   std::string out;
-  size_t total = 6 + bytes.size();
-  for (const auto& v : values_) total += 6 + v.second.size();
-  out.reserve(total);
+  EncodeWithInto(key, bytes, out);
+  return out;
+}
+
+void RecordBuilder::EncodeWithInto(uint32_t key, std::string_view bytes, std::string& out) const {
+  size_t total = bytes.empty() ? 0 : 6 + Cut(bytes.size());
+  for (const Entry& e : entries_) {
+    if (e.key != key) total += 6 + Cut(e.length);
+  }
+  out.resize(total);
+  char* p = out.data();
   bool placed = bytes.empty();
-  for (const auto& [k, value] : values_) {
-    if (!placed && k >= key) {
-      AppendEntry(out, key, bytes);
+  for (const Entry& e : entries_) {
+    if (!placed && e.key >= key) {
+      p = PutEntry(p, key, bytes.data(), Cut(bytes.size()));
       placed = true;
     }
-    if (k != key) AppendEntry(out, k, value);
+    if (e.key != key) p = PutEntry(p, e.key, bytes_.data() + e.offset, Cut(e.length));
   }
-  if (!placed) AppendEntry(out, key, bytes);
-  return out;
+  if (!placed) PutEntry(p, key, bytes.data(), Cut(bytes.size()));
 }
 
 bool RecordView::Assign(std::string_view stored) {
@@ -126,18 +168,20 @@ std::string_view RecordView::Find(uint32_t key) const {
   return Value(entries_[at]);
 }
 
-std::string StoredValue(const FieldDef& def, const void* bytes, size_t n) {
+std::string_view StoredValue(const FieldDef& def, const void* bytes, size_t n,
+                             std::string& scratch) {
   const char* p = static_cast<const char*>(bytes);
   size_t take = std::min<size_t>(n, def.size);
   if (IsTextType(def.type)) {
     const void* zero = take == 0 ? nullptr : std::memchr(p, 0, take);
     if (zero != nullptr) take = static_cast<size_t>(static_cast<const char*>(zero) - p);
-    return std::string(p, take);
+    return std::string_view(p, take);
   }
   if (AllZero(std::string_view(p, take))) return {};
-  std::string out(p, take);
-  out.resize(def.size, '\0');
-  return out;
+  if (take == def.size) return std::string_view(p, take);
+  scratch.assign(p, take);
+  scratch.resize(def.size, '\0');
+  return scratch;
 }
 
 void internal::CopyRawValueLong(const FieldDef& def, std::string_view stored, char* out,

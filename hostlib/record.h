@@ -23,24 +23,48 @@
 
 namespace korvel::hostlib {
 
-// A record being built (a new record, or one the admin tool writes).
+// A record being built (a new record, or one the admin tool writes). Its
+// values live one after the other in one buffer, so that setting a field
+// allocates nothing once the buffer has grown, and Clear keeps the room
+// for the next record.
 class RecordBuilder {
  public:
   // Sets the field's stored bytes; empty bytes remove its entry.
   void Set(uint16_t table, uint16_t field, std::string_view bytes);
   // The field's stored bytes, empty when it has none.
   std::string_view Get(uint16_t table, uint16_t field) const;
-  void Clear() { values_.clear(); }
+  void Clear() {
+    entries_.clear();
+    bytes_.clear();
+    live_ = 0;
+  }
 
-  // The stored form. Fails only when a value is longer than 65535 bytes,
-  // which no catalog width allows; such a value is cut.
+  // The stored form. A value is at most 65535 bytes, which every catalog
+  // width allows; a longer one is cut.
   std::string Encode() const;
   // The stored form of the record with the field `key` (a FieldKey) holding
   // `bytes` in place of its own value (no entry when `bytes` is empty).
   std::string EncodeWith(uint32_t key, std::string_view bytes) const;
+  // The same into `out` (replacing what it held, keeping its room).
+  void EncodeWithInto(uint32_t key, std::string_view bytes, std::string& out) const;
 
  private:
-  std::vector<std::pair<uint32_t, std::string>> values_;  // ascending by key
+  struct Entry {
+    uint32_t key;
+    uint32_t offset;  // into bytes_
+    uint32_t length;
+  };
+  std::string_view Value(const Entry& e) const {
+    return std::string_view(bytes_.data() + e.offset, e.length);
+  }
+  // Keeps only the bytes of the entries.
+  void Compact();
+
+  std::vector<Entry> entries_;  // ascending by key
+  // The values; a value set again is written after the others (or over its
+  // old bytes when it fits), so the buffer may hold bytes no entry uses.
+  std::string bytes_;
+  size_t live_ = 0;  // the bytes of bytes_ that entries use
 };
 
 // A stored record, decoded for reading. Reads run no allocation.
@@ -94,15 +118,14 @@ class RecordView {
   mutable size_t hint_ = 0;
 };
 
-// Appends the stored entry of one field to out. `bytes` longer than 65535
-// bytes are cut.
-void AppendEntry(std::string& out, uint32_t key, std::string_view bytes);
-
 // The bytes to store for a field of this definition from `n` raw bytes of a
 // caller: a text up to its first zero byte and at most the field's width; a
 // number as the first min(n, width) bytes, widened with zero bytes to the
 // width. Empty when the value is zero or an empty text.
-std::string StoredValue(const FieldDef& def, const void* bytes, size_t n);
+// Without a copy where it can: a view of the caller's bytes, or of
+// `scratch` for a number shorter than its field.
+std::string_view StoredValue(const FieldDef& def, const void* bytes, size_t n,
+                             std::string& scratch);
 
 namespace internal {
 

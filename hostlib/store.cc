@@ -327,9 +327,12 @@ int32_t HostFile::Append(uint16_t table, const RecordBuilder& record, bool assig
         throw HostError(ErrorCode::kStorage, "the table holds as many records as it can");
       }
       const int32_t position = sql->last_position + 1;
-      *stored = assign_id ? record.EncodeWith(FieldKey(table, kRecordIdField),
-                                              NumberBytes(sql->next_id, 4))
-                          : record.Encode();
+      if (assign_id) {
+        record.EncodeWithInto(FieldKey(table, kRecordIdField), NumberBytes(sql->next_id, 4),
+                              *stored);
+      } else {
+        *stored = record.Encode();
+      }
       const int64_t next_id = sql->next_id + (assign_id ? 1 : 0);
       Statement& append = sql->append;
       ResetOnExit reset(append);

@@ -81,8 +81,13 @@ constexpr size_t kLongestLine = 4096;
 // length in front, so that no two different entries give the same bytes.
 class DigestInput {
  public:
+  DigestInput() { bytes_.reserve(256); }
+  // Eight bytes, little-endian.
   void Int(int64_t v) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    const auto u = static_cast<uint64_t>(v);
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    bytes_.append(b, sizeof b);
   }
   void Text(std::string_view text) {
     Int(static_cast<int64_t>(text.size()));

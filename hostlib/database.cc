@@ -112,6 +112,25 @@ void Table::Load(int32_t position) {
   }
   position_ = position;
   on_record_ = true;
+  MatchVisible();
+}
+
+void Table::MatchVisible() {
+  if (by_key_.size() != visible_.size()) {
+    by_key_.resize(visible_.size());
+    for (uint32_t i = 0; i < by_key_.size(); ++i) by_key_[i] = i;
+    std::sort(by_key_.begin(), by_key_.end(),
+              [this](uint32_t a, uint32_t b) { return visible_[a].key < visible_[b].key; });
+    keys_by_key_.resize(by_key_.size());
+    for (size_t i = 0; i < by_key_.size(); ++i) keys_by_key_[i] = visible_[by_key_[i]].key;
+  }
+  VisibleField* const fields = visible_.data();
+  const uint32_t* const index = by_key_.data();
+  current_.Match(keys_by_key_.data(), keys_by_key_.size(),
+                 [&](size_t i, std::string_view bytes) { fields[index[i]].value = bytes; });
+  matched_ = visible_.size();
+  matched_generation_ = current_.generation();
+  visible_cursor_ = 0;  // a caller reads a record from its first field on
 }
 
 void Table::LoadStored(int32_t stored) {
@@ -263,8 +282,8 @@ const FieldDef& Table::FindVisible(uint16_t table_id, uint16_t field_id) const {
   const uint32_t key = FieldKey(table_id, field_id);
   const size_t known = visible_.size();
   visible_cursor_ = 0;
-  while (visible_cursor_ < known && visible_[visible_cursor_].first != key) ++visible_cursor_;
-  if (visible_cursor_ < known) return *visible_[visible_cursor_++].second;
+  while (visible_cursor_ < known && visible_[visible_cursor_].key != key) ++visible_cursor_;
+  if (visible_cursor_ < known) return *visible_[visible_cursor_++].def;
   const FieldDef* def = db_->info().catalog.Find(table_id, field_id);
   if (def == nullptr) {
     throw HostError(ErrorCode::kNoField, "no field " + std::to_string(field_id) + " in table " +
@@ -274,7 +293,7 @@ const FieldDef& Table::FindVisible(uint16_t table_id, uint16_t field_id) const {
     throw HostError(ErrorCode::kNotInView,
                     "field " + FieldName(table_id, field_id) + " is not in the view of " + Name());
   }
-  visible_.emplace_back(key, def);
+  visible_.push_back(VisibleField{key, def, {}});
   visible_cursor_ = visible_.size();
   return *def;
 }

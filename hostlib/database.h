@@ -116,6 +116,28 @@ class Table {
     }
     CopyRawValue(def, current_.Get(table_id, field_id), buffer, size);
   }
+  // A field found visible, and its bytes in the current record while they
+  // are matched (MatchVisible).
+  struct VisibleField {
+    uint32_t key;  // FieldKey
+    const FieldDef* def;
+    std::string_view value;
+  };
+  // GetField's short way, for a caller that reads the same fields of
+  // record after record: the field of the current record visible at the
+  // cursor, with the cursor moved on, when the read is of it into a
+  // caller's buffer. Null, having done nothing, for every other read,
+  // which then takes GetField.
+  const VisibleField* QuickField(uint16_t table_id, uint16_t field_id, const void* buffer) const {
+    const size_t at = visible_cursor_;
+    if (at >= matched_ || visible_[at].key != FieldKey(table_id, field_id) ||
+        matched_generation_ != current_.generation() || !on_record_ || has_new_record_ ||
+        buffer == nullptr) {
+      return nullptr;
+    }
+    visible_cursor_ = at + 1;
+    return &visible_[at];
+  }
   // Sets a field of the new record. Throws HostError.
   void SetField(uint16_t table_id, uint16_t field_id, const void* buffer, size_t size);
 
@@ -130,8 +152,8 @@ class Table {
   // kNotInView. The field after the last one asked for is answered here.
   const FieldDef& Visible(uint16_t table_id, uint16_t field_id) const {
     if (visible_cursor_ < visible_.size() &&
-        visible_[visible_cursor_].first == FieldKey(table_id, field_id)) {
-      return *visible_[visible_cursor_++].second;
+        visible_[visible_cursor_].key == FieldKey(table_id, field_id)) {
+      return *visible_[visible_cursor_++].def;
     }
     return FindVisible(table_id, field_id);
   }
@@ -140,6 +162,9 @@ class Table {
   void GetOtherField(const FieldDef& def, uint16_t table_id, uint16_t field_id, void* buffer,
                      size_t size) const;
   void Load(int32_t position);
+  // Finds the value of every visible field in the current record, for
+  // QuickGetField: one pass over both in key order.
+  void MatchVisible();
   void LoadStored(int32_t stored);
   void LoadByName(int32_t rank);
   void SyncOrder();
@@ -155,12 +180,20 @@ class Table {
   std::shared_ptr<Database> db_;
   uint16_t id_;
   std::vector<uint16_t> joined_;
-  // The fields found visible, as (FieldKey, definition) in the order of
-  // their first reading: a caller reads the same fields in the same order
-  // from every record, so Visible looks at visible_cursor_ first. A field
-  // stays visible (the view only grows, the catalog does not change).
-  mutable std::vector<std::pair<uint32_t, const FieldDef*>> visible_;
+  // The fields found visible, in the order of their first reading: a
+  // caller reads the same fields in the same order from every record, so
+  // Visible looks at visible_cursor_ first. A field stays visible (the view
+  // only grows, the catalog does not change). `value` is the field's bytes
+  // in the current record, for the first matched_ fields, while the record
+  // is the one of generation matched_generation_ (MatchVisible).
+  mutable std::vector<VisibleField> visible_;
   mutable size_t visible_cursor_ = 0;
+  // The indexes of visible_ ascending by key, and their keys, for
+  // MatchVisible.
+  std::vector<uint32_t> by_key_;
+  std::vector<uint32_t> keys_by_key_;
+  size_t matched_ = 0;
+  uint64_t matched_generation_ = 0;
   bool name_order_ = false;
   // In name order: the stored positions of the first order_.size() ranks,
   // learnt at the table's version order_version_, and the key (name,

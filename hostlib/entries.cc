@@ -208,12 +208,33 @@ HOSTLIB_EXPORT int32_t DB_GetFieldInfo(DB_HANDLE db, uint16_t table_id, uint16_t
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_GetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
-                                   void* buffer, uint16_t size) {
+namespace {
+
+[[gnu::noinline]] int32_t GetFieldFully(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
+                                        void* buffer, uint16_t size) {
   return Call(Entry::DB_GetField, int32_t{0}, [&](Host& h) {
     h.TableObject(tbl).GetField(table_id, field_id, buffer, size);
     return 1;
   });
+}
+
+}  // namespace
+
+// A caller reads field after field of the current record: those reads take
+// the short way, with no frame and no call, and do what the general way
+// does (clear, count, copy); every other read goes the general way.
+HOSTLIB_EXPORT int32_t DB_GetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
+                                   void* buffer, uint16_t size) {
+  Host& host = Host::Get();
+  const korvel::hostlib::Table* table = host.QuickTable(Entry::DB_GetField, tbl);
+  const korvel::hostlib::Table::VisibleField* field =
+      table != nullptr ? table->QuickField(table_id, field_id, buffer) : nullptr;
+  if (field != nullptr) {
+    host.CountQuickCall(Entry::DB_GetField);
+    korvel::hostlib::CopyRawValue(*field->def, field->value, buffer, size);
+    return 1;
+  }
+  return GetFieldFully(tbl, table_id, field_id, buffer, size);
 }
 
 HOSTLIB_EXPORT DB_BOOL DB_SetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,

@@ -86,6 +86,27 @@ class Host {
   }
   void ReleaseTable(uint32_t handle);
 
+  // The table of `handle` when a call of `entry` on it needs none of the
+  // general way's work before its body: the settings are loaded, no fault
+  // rule names the entry, the handle is the one found last and its
+  // database is open. Null otherwise, and then the caller takes the general
+  // way, which makes the same checks and reports what fails.
+  Table* QuickTable(Entry entry, uint32_t handle) const {
+    Table* table = last_table_;
+    if (table == nullptr || handle != last_handle_ || !settings_loaded_ ||
+        has_faults_[static_cast<int>(entry)] || !table->database()->is_open()) {
+      return nullptr;
+    }
+    return table;
+  }
+  // What the general way does for every call, for a call that QuickTable
+  // let through and that succeeded: the pending error cleared, the call
+  // counted.
+  void CountQuickCall(Entry entry) {
+    ClearError();
+    ++calls_[static_cast<int>(entry)];
+  }
+
  private:
   Host() = default;
   std::optional<int16_t> InjectedFault(Entry entry, uint64_t call) const;

@@ -126,6 +126,7 @@ void RecordBuilder::EncodeWithInto(uint32_t key, std::string_view bytes, std::st
 }
 
 bool RecordView::Assign(std::string_view stored) {
+  ++generation_;
   hint_ = 0;
   stored_.assign(stored);
   entries_.clear();
@@ -149,6 +150,7 @@ bool RecordView::Assign(std::string_view stored) {
 }
 
 void RecordView::Clear() {
+  ++generation_;
   hint_ = 0;
   stored_.clear();
   entries_.clear();

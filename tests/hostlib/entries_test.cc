@@ -644,6 +644,111 @@ TEST_F(EntriesTest, AnswersDatabaseWideQuestions) {
   EXPECT_EQ(host_.Error(), "");
 }
 
+// Field reads mixed with every call that changes what a read sees: walks,
+// moves that fail, a second table between reads, reads out of their order,
+// a field joining the view during the walk, missing buffers, a new record,
+// a save, a released table and a closed database. One line a read: its
+// answer, the buffer's bytes and the pending error after it.
+std::vector<std::string> ReadMixedCalls(const std::string& path) {
+  HostCopy host;
+  DB_HANDLE db = host.Open(path);
+  std::vector<std::string> lines;
+  auto read = [&](TBL_HANDLE t, uint16_t table, uint16_t field, uint16_t size,
+                  bool buffer = true) {
+    std::string bytes(size_t{size} + 4, '#');
+    int32_t answer = host->DB_GetField(t, table, field, buffer ? bytes.data() : nullptr, size);
+    lines.push_back(std::to_string(table) + "," + std::to_string(field) + " -> " +
+                    std::to_string(answer) + " [" + bytes + "] " + host.Error());
+  };
+  TBL_HANDLE clients = host->DB_GetTable(db, 22), users = host->DB_GetTable(db, 21);
+  for (uint16_t f : {104, 100}) host->DB_AddFieldToView(clients, 30, f);
+  host->DB_AddFieldToView(clients, 35, 102);
+  host->DB_AddFieldToView(clients, 46, 1001);
+  host->DB_First(users, 1);
+  auto record = [&](bool in_order) {
+    read(clients, 22, 1, 4);
+    read(clients, 22, 103, 100);
+    if (in_order) read(clients, 30, 100, 6);  // shorter than the field
+    read(clients, 30, 104, 40);
+    if (!in_order) read(clients, 30, 100, 6);
+    read(clients, 35, 102, 1);
+    read(clients, 46, 1001, 4);
+    read(clients, 22, 108, 1);
+  };
+  for (int32_t on = host->DB_First(clients, 1); on != 0; on = host->DB_Next(clients, 1)) {
+    record(host->DB_GetPosition(clients) != 3);
+    read(users, 21, 103, 80);  // another table between two records
+    if (host->DB_GetPosition(clients) == 2) host->DB_AddFieldToView(clients, 30, 105);
+    read(clients, 30, 105, 20);
+  }
+  record(true);  // after the last record: none is current
+  host->DB_SetPosition(clients, 2, 1);
+  record(true);
+  host->DB_SetPosition(clients, 9, 1);  // fails: the record stays
+  record(true);
+  read(clients, 42, 10001, 60);  // not in the view
+  read(clients, 22, 1, 4, false);
+  read(clients, 22, 1, 0, false);
+  record(true);
+  host->DB_NewRecord(clients);
+  record(true);
+  char name[8] = "NEW";
+  host->DB_SetField(clients, 22, 103, name, 8);
+  record(true);
+  host->DB_SetPosition(clients, 1, 1);
+  record(true);
+
+  TBL_HANDLE slips = host->DB_GetTable(db, 60);
+  for (int pass = 0; pass < 2; ++pass) {
+    host->DB_SetPosition(slips, 1, 1);
+    read(slips, 60, 1, 4);
+    read(slips, 60, 2001, 4);
+  }
+  host->DB_NewRecord(slips);
+  int32_t user = 1, day = 45000;  // the saved record's entries lie elsewhere
+  host->DB_SetField(slips, 60, 2001, &user, 4);
+  host->DB_SetField(slips, 60, 1003, &day, 4);
+  host->DB_SaveRecord(slips);
+  lines.push_back("saved: " + host.Error());
+  read(slips, 60, 1, 4);
+  read(slips, 60, 2001, 4);
+
+  host->DB_ReleaseTable(users);
+  read(users, 21, 103, 80);
+  host->DB_CloseDatabase(db);
+  record(true);
+  return lines;
+}
+
+// The library reads fields of the current record in a short way when it
+// can. Every read answers as it would the general way (a rule of fault
+// injection for DB_GetField makes every read take that way), and counts as
+// a call: a failure injected at the n-th read fails that read and no other.
+TEST(FieldReadTest, ReadsAnswerAsTheGeneralWayAndCountAsCalls) {
+  TempDir dir;
+  const std::vector<std::string> reads = ReadMixedCalls(MakeDatabase(dir, kFixture));
+  ASSERT_GT(reads.size(), 80u);
+  {
+    TempDir other;
+    ScopedEnv fail("HOSTDB_FAIL", "DB_GetField:100000");
+    EXPECT_EQ(ReadMixedCalls(MakeDatabase(other, kFixture)), reads);
+  }
+  for (size_t n : {3, 17, 40}) {
+    TempDir other;
+    ScopedEnv fail("HOSTDB_FAIL", "DB_GetField:" + std::to_string(n));
+    std::vector<std::string> expected = reads;
+    std::string& failed = expected[n - 1];
+    failed = failed.substr(0, failed.find(" -> ")) + " -> 0 [" +
+             failed.substr(failed.find('[') + 1, failed.find(']') - failed.find('[') - 1) + "]";
+    // The buffer of a failed read is untouched: all '#'.
+    std::string& bytes = failed;
+    const size_t open = bytes.find('['), close = bytes.find(']');
+    bytes.replace(open + 1, close - open - 1, std::string(close - open - 1, '#'));
+    bytes += " 1: injected failure";
+    EXPECT_EQ(ReadMixedCalls(MakeDatabase(other, kFixture)), expected) << n;
+  }
+}
+
 TEST(HostSettingsTest, ChecksTheAccessKeyOfTheSettings) {
   struct Case {
     const char* what;

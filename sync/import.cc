@@ -218,7 +218,7 @@ std::vector<PlannedEntry> PlanEntries(const DeviceEntries& entries, const std::s
     } else {
       continue;  // neither a slip nor a timer this host takes
     }
-    planned.push_back({&entry, kind, EntryDigest(database_id, kind, entry)});
+    planned.push_back({&entry, EntryDigest(database_id, kind, entry)});
   }
   return planned;
 }
@@ -259,7 +259,7 @@ SavedCounts StoreEntries(hostdb::TAPIDatabaseMgrC& manager, hostdb::TAPITableC& 
     for (size_t n = 0; n < to_save.size(); ++n) {
       progress.Step();
       const PlannedEntry& p = planned[to_save[n]];
-      const bool slip = p.kind == EntryKind::kSlip;
+      const bool slip = p.kind() == EntryKind::kSlip;
       hostdb::TAPITableC& table = slip ? slips : *timers;
       if (!table.NewRecord()) {
         ++tally.entries_refused;

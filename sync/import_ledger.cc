@@ -38,6 +38,13 @@ struct LedgerRun {
   int32_t slips_before = 0;
   int32_t timers_before = 0;
   std::vector<LedgerIntent> intents;
+  // This run's own intents, none saved yet: the entries to_save of planned,
+  // written from there rather than copied (a copy is 24 bytes an entry).
+  // Set only while BeginRun writes them.
+  const std::vector<PlannedEntry>* planned = nullptr;
+  const std::vector<size_t>* to_save = nullptr;
+
+  size_t IntentCount() const { return to_save != nullptr ? to_save->size() : intents.size(); }
 };
 
 // A document reported with "Success".
@@ -62,7 +69,7 @@ struct LedgerParts {
     int64_t n = 0;
     for (const auto& [id, part] : parts) {
       n += static_cast<int64_t>(part.stored.size());
-      if (part.run) n += static_cast<int64_t>(part.run->intents.size());
+      if (part.run) n += static_cast<int64_t>(part.run->IntentCount());
     }
     return n;
   }
@@ -109,6 +116,18 @@ class DigestInput {
 };
 
 // ---- the text format
+
+// The digest's 32 hexadecimal digits, appended to text.
+void AppendDigestText(std::string& text, const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static_assert(kDigestLength == 2 * sizeof(Digest));
+  char digits[kDigestLength];
+  for (size_t i = 0; i < digest.size(); ++i) {
+    digits[2 * i] = kHex[digest[i] >> 4];
+    digits[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  text.append(digits, sizeof digits);
+}
 
 bool ParseNumber(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
@@ -355,6 +374,10 @@ void WriteText(const LedgerParts& ledger, const std::string& last_id,
   };
   auto number = [&](int64_t n) { word(std::to_string(n)); };
   auto kind = [&](EntryKind k) { word(std::string_view(reinterpret_cast<const char*>(&k), 1)); };
+  auto digest_word = [&text](const Digest& d) {
+    text += ' ';
+    AppendDigestText(text, d);
+  };
   auto end_line = [&] {
     text += '\n';
     out.MaybeFlush();
@@ -368,13 +391,13 @@ void WriteText(const LedgerParts& ledger, const std::string& last_id,
     for (const StoredEntry& s : part.stored) {
       text += "stored";
       kind(s.kind);
-      word(DigestText(s.digest));
+      digest_word(s.digest);
       number(s.position);
       end_line();
     }
     for (const LedgerReport& r : part.reports) {
       text += "reported";
-      word(DigestText(r.document));
+      digest_word(r.document);
       number(r.moment);
       number(r.slips);
       number(r.timers);
@@ -386,14 +409,21 @@ void WriteText(const LedgerParts& ledger, const std::string& last_id,
     word(run.boot_id);
     number(run.slips_before);
     number(run.timers_before);
-    number(static_cast<int64_t>(run.intents.size()));
+    number(static_cast<int64_t>(run.IntentCount()));
     end_line();
-    for (const LedgerIntent& intent : run.intents) {
+    auto intent_line = [&](EntryKind k, const Digest& digest) {
       text += "intent";
-      kind(intent.kind);
-      word(DigestText(intent.digest));
+      kind(k);
+      digest_word(digest);
       end_line();
+    };
+    if (run.to_save != nullptr) {
+      for (size_t i : *run.to_save) {
+        const PlannedEntry& p = (*run.planned)[i];
+        intent_line(p.kind(), p.digest);
+      }
     }
+    for (const LedgerIntent& intent : run.intents) intent_line(intent.kind, intent.digest);
     for (size_t i = 0; i < run.intents.size(); ++i) {
       const LedgerIntent& intent = run.intents[i];
       if (intent.outcome == LedgerIntent::Outcome::kUnknown) continue;
@@ -573,26 +603,28 @@ void SkipStored(const LedgerPart& part, const std::vector<PlannedEntry>& planned
   for (const StoredEntry& s : part.stored) {
     if (by_digest.Find(s.digest) != nullptr) ++unmatched[s.digest];
   }
+  decision.to_save.reserve(planned.size());
   for (size_t i = 0; i < planned.size(); ++i) {
     auto it = unmatched.find(planned[i].digest);
     if (it != unmatched.end() && it->second > 0) {
       --it->second;
-      ++(planned[i].kind == EntryKind::kSlip ? decision.slips_in_host : decision.timers_in_host);
+      ++(planned[i].kind() == EntryKind::kSlip ? decision.slips_in_host : decision.timers_in_host);
     } else {
       decision.to_save.push_back(i);
     }
   }
 }
 
-// The intents of a run about to save the entries `to_save` of `planned`.
+// The intents of a run about to save the entries `to_save` of `planned`,
+// which must stay in place until they are written.
 LedgerRun Intents(const std::vector<PlannedEntry>& planned, const std::vector<size_t>& to_save,
                   RecordProbe& probe) {
   LedgerRun run;
   run.boot_id = platform::BootId();
   run.slips_before = probe.CanProbe(EntryKind::kSlip) ? probe.RecordCount(EntryKind::kSlip) : 0;
   run.timers_before = probe.CanProbe(EntryKind::kTimer) ? probe.RecordCount(EntryKind::kTimer) : 0;
-  run.intents.reserve(to_save.size());
-  for (size_t i : to_save) run.intents.push_back({planned[i].digest, 0, planned[i].kind});
+  run.planned = &planned;
+  run.to_save = &to_save;
   return run;
 }
 
@@ -639,12 +671,8 @@ Digest DocumentDigest(const std::vector<Digest>& entry_digests) {
 }
 
 std::string DigestText(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(kDigestLength, '0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
+  std::string text;
+  AppendDigestText(text, digest);
   return text;
 }
 
@@ -746,7 +774,13 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   }
   if (part.empty()) parts_->parts.erase(database_id);
   if (changed) Write(database_id);
-  if (!decision.to_save.empty()) notes_ = std::make_unique<Notes>(path_);
+  if (!decision.to_save.empty()) {
+    // Written: from here on the run only marks that the part has one (a
+    // report of success drops it whole).
+    part.run->planned = nullptr;
+    part.run->to_save = nullptr;
+    notes_ = std::make_unique<Notes>(path_);
+  }
   return decision;
 }
 

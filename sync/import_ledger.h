@@ -143,10 +143,11 @@ class RecordProbe {
 };
 
 // An entry of the document that the import would store.
+// Only slips and timers are planned, so the entry tells which it is.
 struct PlannedEntry {
   const DeviceEntry* entry;
-  EntryKind kind;
   Digest digest;
+  EntryKind kind() const { return entry->IsSlip() ? EntryKind::kSlip : EntryKind::kTimer; }
 };
 
 // What the ledger tells the import at the start of its run.

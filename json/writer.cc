@@ -101,16 +101,19 @@ bool AllPlain(uint64_t v) {
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at p that all stand for themselves in a string, as
-// AllPlain: a signed compare finds the bytes below 0x20 and those from 0x80
-// up in one step.
-bool AllPlain16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The bytes of v that do not stand for themselves in a string, as AllPlain
+// finds them (all ones in each): a signed compare finds the bytes below
+// 0x20 and those from 0x80 up in one step.
+__m128i NotPlain(__m128i v) {
   __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  return _mm_movemask_epi8(bad) == 0;
+  return _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+}
+bool AllPlain16(__m128i v) { return _mm_movemask_epi8(NotPlain(v)) == 0; }
+// Sixteen bytes at p that all stand for themselves in a string.
+bool AllPlain16(const char* p) {
+  return AllPlain16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #endif
 
@@ -157,10 +160,47 @@ char* PutPieces(const Unit* p, const Unit* end, char* w) {
 // of PutPieces; returns its end.
 char* PutBody(const char16_t* p, const char16_t* end, char* w) { return PutPieces(p, end, w); }
 
+#if defined(__SSE2__)
+
+// A plain text of up to 32 bytes, the most of every field, at w in a few
+// whole pieces that may overlap, reading and writing no byte outside the
+// text (but for PutBody's whole word after a short one); null, having
+// written nothing that counts, when some byte needs more than itself.
+[[gnu::always_inline]] inline char* PutShortPlain(const char* p, size_t n, char* w) {
+  if (n >= 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    if (_mm_movemask_epi8(_mm_or_si128(NotPlain(first), NotPlain(last))) != 0) return nullptr;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + n - 16), last);
+    return w + n;
+  }
+  if (n >= 8) {
+    const uint64_t first = Load8(p), last = Load8(p + n - 8);
+    if (!AllPlain16(_mm_set_epi64x(static_cast<int64_t>(last), static_cast<int64_t>(first)))) {
+      return nullptr;
+    }
+    std::memcpy(w, &first, 8);
+    std::memcpy(w + n - 8, &last, 8);
+    return w + n;
+  }
+  if (n == 0) return w;
+  const uint64_t word = LoadShort(p, n);  // spaces above the text
+  if (!AllPlain16(_mm_set_epi64x(0x2020202020202020, static_cast<int64_t>(word)))) {
+    return nullptr;
+  }
+  std::memcpy(w, &word, 8);
+  return w + n;
+}
+#endif
+
 [[gnu::always_inline]] inline char* PutBody(const char* p, const char* end, char* w) {
   // Plain 8-bit text, the bulk of every export, sixteen bytes at a time
   // where the machine has the instructions for it, then a word at a time.
 #if defined(__SSE2__)
+  if (end - p <= 32) {
+    if (char* done = PutShortPlain(p, static_cast<size_t>(end - p), w)) return done;
+  }
   for (; end - p >= 16; p += 16) {
     if (!AllPlain16(p)) break;
     std::memcpy(w, p, 16);

@@ -171,6 +171,28 @@ TEST(JsonTextWriterTest, AnsiAndWideTextsOfEveryLengthGiveTheSameBytes) {
   }
 }
 
+TEST(JsonTextWriterTest, ShortTextsGiveTheTreesBytesAtEveryLengthAndPlace) {
+  // The texts of up to 32 bytes are taken in a few overlapping pieces: every
+  // length around them, with a byte that is not plain at every place.
+  for (size_t length = 0; length <= 40; ++length) {
+    for (std::string_view special : {"", "\"", "/", "\x1F", "\x7F", "\xE9", "\x80"}) {
+      for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+        std::string ansi;
+        for (size_t i = 0; i < length; ++i) ansi.push_back(static_cast<char>('A' + i % 26));
+        if (length > 0 && !special.empty()) ansi.replace(at, 1, special);
+        std::string text;
+        {
+          JsonTextWriter writer(text);
+          writer.BeginObject();
+          writer.Member("V", ansi);
+          writer.EndObject();
+        }
+        ASSERT_EQ(text, Generated(ansi)) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonTextWriterTest, MemberOfAFixedNameWritesWhatAnsiMemberWrites) {
   // Names up to the longest; values of lengths around the word, the
   // sixteen-byte step and the writer's buffer, plain or not, so that a

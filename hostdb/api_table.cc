@@ -161,8 +161,8 @@ std::string TAPITableC::GetFieldString(uint16_t field_id, uint16_t max_length) {
 TAPITableC::FieldInfo TAPITableC::FindFieldInfo(uint32_t key) {
   const size_t known = field_info_.size();
   field_cursor_ = 0;
-  while (field_cursor_ < known && field_info_[field_cursor_].first != key) ++field_cursor_;
-  if (field_cursor_ < known) return field_info_[field_cursor_++].second;
+  while (field_cursor_ < known && field_info_[field_cursor_].key != key) ++field_cursor_;
+  if (field_cursor_ < known) return field_info_[field_cursor_++].info;
   FieldInfo info;
   char name[kFieldNameSize] = {};
   uint16_t unused = 0;
@@ -170,14 +170,17 @@ TAPITableC::FieldInfo TAPITableC::FindFieldInfo(uint32_t key) {
                                 static_cast<uint16_t>(key & 0xFFFF), &info.type, &info.size, name,
                                 nullptr, &unused);
   CheckAPIError(context_);  // a field the host does not know is asked again next time
-  field_info_.emplace_back(key, info);
+  info.raw = static_cast<uint32_t>(NeededRaw(info.size));
+  info.short_text = IsTextFieldType(info.type) && info.raw <= kShortRaw;
+  field_info_.push_back(KnownField{key, info});
+  field_count_ = field_info_.size();
   field_cursor_ = field_info_.size();
   return info;
 }
 
 std::string_view TAPITableC::OtherFieldText(uint16_t table_id, uint16_t field_id, FieldInfo info) {
   if (!IsKnownFieldType(info.type)) return kTypeNotFoundText;
-  const size_t needed = NeededRaw(info.size);
+  const size_t needed = info.raw;
   unsigned char* raw;
   if (needed <= kShortRaw) {
     raw = ZeroShortRaw(needed);

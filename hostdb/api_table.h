@@ -152,10 +152,8 @@ class TAPITableC : public lists::tBaseC {
   // of up to kShortRaw - 8 bytes, nearly every field the export reads.
   std::string_view FieldText(uint16_t table_id, uint16_t field_id) {
     const FieldInfo info = FieldInfoOf(table_id, field_id);
-    if (!IsTextFieldType(info.type) || NeededRaw(info.size) > kShortRaw) {
-      return OtherFieldText(table_id, field_id, info);
-    }
-    unsigned char* raw = ZeroShortRaw(NeededRaw(info.size));
+    if (!info.short_text) return OtherFieldText(table_id, field_id, info);
+    unsigned char* raw = ZeroShortRaw(info.raw);
     // The check is the last thing: no host call follows it here.
     context_.api->DB_GetField(handle_, table_id, field_id, raw, info.size);
     CheckAPIError(context_);
@@ -199,12 +197,20 @@ class TAPITableC : public lists::tBaseC {
   struct FieldInfo {
     int32_t type = 0;
     uint16_t size = 0;
+    // What FieldText needs of them, worked out once: NeededRaw(size), and
+    // whether the field is a text short enough for its inline way.
+    uint32_t raw = 0;
+    bool short_text = false;
+  };
+  struct KnownField {
+    uint32_t key;  // table id << 16 | field id
+    FieldInfo info;
   };
   // The field's information, asked of the host (and checked) on first use.
   FieldInfo FieldInfoOf(uint16_t table_id, uint16_t field_id) {
     const uint32_t key = static_cast<uint32_t>(table_id) << 16 | field_id;
-    if (field_cursor_ < field_info_.size() && field_info_[field_cursor_].first == key) {
-      return field_info_[field_cursor_++].second;
+    if (field_cursor_ < field_count_ && field_info_[field_cursor_].key == key) {
+      return field_info_[field_cursor_++].info;
     }
     return FindFieldInfo(key);
   }
@@ -255,11 +261,12 @@ class TAPITableC : public lists::tBaseC {
   uint16_t table_id_;
   uint16_t money_decimals_ = 0;
   TBL_HANDLE handle_ = 0;
-  // The fields asked for, as (table id << 16 | field id, information) in the
-  // order of their first reading. A walk reads the same fields in the same
-  // order from every record, so the next one asked for is most often the
-  // one after the last: field_cursor_ is where a lookup looks first.
-  std::vector<std::pair<uint32_t, FieldInfo>> field_info_;
+  // The fields asked for, in the order of their first reading, and their
+  // number. A walk reads the same fields in the same order from
+  // every record, so the next one asked for is most often the one after the
+  // last: field_cursor_ is where a lookup looks first.
+  std::vector<KnownField> field_info_;
+  size_t field_count_ = 0;
   size_t field_cursor_ = 0;
   // FieldText's raw value, kept at the size of the widest field read and
   // never below kShortRaw bytes, and the text of a value that is not a

@@ -1,10 +1,13 @@
 // Feeds the same bytes, as a device document's first line, to the two readers
 // of the device document: the tree that the demo job counts, and the
-// streaming reader of the import. They must give the same answer: both no
-// document, or the same "DBINFO", slip list and entries (each entry read from
-// the tree by the import's rules equals the streamed one), or the same error.
-// Where the demo's count stands, the import's entries count the same slips
-// and timers by user, client and activity.
+// streaming reader of the import, which reads each entry straight from the
+// parse events. They must give the same answer: both no document, or the
+// same "DBINFO", slip list and entries (each entry read from the tree by the
+// import's rules equals the streamed one, field by field and by its digest),
+// or the same error. With an observer, the streaming reader gives every
+// entry, or its error, as the tree reads each entry on its own. Where the
+// demo's count stands, the import's entries count the same slips and timers
+// by user, client and activity.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "sync/device_document.h"
 #include "sync/import_document.h"
 #include "sync/import_entry.h"
+#include "sync/import_ledger.h"
 
 namespace {
 
@@ -42,7 +46,9 @@ bool Same(const DeviceEntry& a, const DeviceEntry& b) {
          a.rate_level == b.rate_level && a.rate_type == b.rate_type && a.rate == b.rate &&
          a.quantity == b.quantity && a.price == b.price && a.hold == b.hold &&
          a.recurring == b.recurring && a.timer_date_time == b.timer_date_time &&
-         a.defaults_flags == b.defaults_flags;
+         a.defaults_flags == b.defaults_flags &&
+         korvel::sync::EntryDigest("1", korvel::sync::EntryKind::kSlip, a) ==
+             korvel::sync::EntryDigest("1", korvel::sync::EntryKind::kSlip, b);
 }
 
 bool Same(const Answer& a, const Answer& b) {
@@ -107,6 +113,48 @@ Answer Streamed(std::string_view text, char separator) {
   return answer;
 }
 
+// Each entry of the slip list, read on its own from the tree: its digest, or
+// its error, a line each; nothing when there is no document or no list.
+std::string EachFromTree(std::string_view text, char separator) {
+  using namespace korvel;
+  std::optional<json::JsonDocument> doc = json::ParseText(text);
+  if (!doc || doc->root()->kind() != json::JsonKind::kObject) return std::string();
+  const json::JsonNode* slips = sync::DocumentObject(*doc).FieldByName(u"SLIPS");
+  if (slips == nullptr || slips->kind() != json::JsonKind::kList) return std::string();
+  const auto& list = static_cast<const json::JsonList&>(*slips);
+  std::string out;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    out += std::to_string(i + 1) + " ";
+    try {
+      out += sync::DigestText(sync::EntryDigest(
+          "", sync::EntryKind::kSlip,
+          sync::ReadDeviceEntry(sync::EntryObject(list, i), i + 1, separator)));
+    } catch (const Error& e) {
+      out += e.what();
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The same from the streaming reader's observer.
+std::string EachStreamed(std::string_view text, char separator) {
+  using namespace korvel;
+  std::string out;
+  const sync::EntryObserver observe = [&](int32_t number, const sync::DeviceEntry* entry,
+                                          const Error* error) {
+    out += std::to_string(number) + " ";
+    out += entry != nullptr ? sync::DigestText(sync::EntryDigest("", sync::EntryKind::kSlip, *entry))
+                            : std::string(error->what());
+    out += "\n";
+  };
+  std::optional<sync::ImportDocument> doc =
+      sync::ImportDocument::Parse(text, separator, nullptr, nullptr, &observe);
+  if (!doc) return std::string();
+  if (!doc->TakeEntries().empty()) std::abort();  // an observed document keeps none
+  return out;
+}
+
 // The demo job's count: slips and timers by user, client and activity alone;
 // nothing when the document or its slip list is missing, an error text when a
 // value cannot be read.
@@ -153,6 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Answer tree = FromTree(text, separator);
     const Answer streamed = Streamed(text, separator);
     if (!Same(tree, streamed)) std::abort();
+    if (tree.document && EachFromTree(text, separator) != EachStreamed(text, separator)) {
+      std::abort();
+    }
 
     // Where both the demo and the import read the whole slip list, they count
     // the same entries as slips and timers.

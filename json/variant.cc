@@ -31,14 +31,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Rounds to the nearest integer, ties to even (the default rounding mode),
-// keeping the low 32 bits of the 64-bit result.
-int32_t RoundToInt32(double value) {
-  double r = std::nearbyint(value);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) throw EInvalidOp();
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r))));
-}
-
 }  // namespace
 
 EVariantTypeCastError::EVariantTypeCastError(std::string_view from, std::string_view to)
@@ -48,6 +40,39 @@ EVariantOverflowError::EVariantOverflowError(std::string_view from, std::string_
     : Error(Named("Overflow while converting", from, to)) {}
 
 EInvalidOp::EInvalidOp() : Error("Invalid floating point operation") {}
+
+int32_t DoubleToInt32(double value) {
+  double r = std::nearbyint(value);
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) throw EInvalidOp();
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r))));
+}
+
+int32_t AnsiTextToInt32(std::string_view text, char decimal_separator) {
+  // Regional number first, then a plain integer, then the truth words. A
+  // character the code page cannot hold has become '?', which no number or
+  // word contains.
+  int32_t value = 0;
+  NumberTextResult r = platform::RegionalTextToInt32(text, decimal_separator, &value);
+  if (r == NumberTextResult::kNotANumber) r = platform::PlainTextToInt32(text, &value);
+  if (r == NumberTextResult::kOk) return value;
+  if (r == NumberTextResult::kOverflow) throw EVariantOverflowError("OleStr", "Integer");
+  if (EqualsIgnoringCase(text, "true")) return 1;
+  if (EqualsIgnoringCase(text, "false")) return 0;
+  throw EVariantTypeCastError("OleStr", "Boolean");
+}
+
+double AnsiTextToDouble(std::string_view text, char decimal_separator) {
+  double value = 0;
+  switch (platform::TextToDouble(text, decimal_separator, &value)) {
+    case NumberTextResult::kOk:
+      return value;
+    case NumberTextResult::kOverflow:
+      throw EVariantOverflowError("OleStr", "Double");
+    case NumberTextResult::kNotANumber:
+      break;
+  }
+  throw EVariantTypeCastError("OleStr", "Double");
+}
 
 Variant::Variant(VariantKind kind, int64_t integer, double number, std::u16string text)
     : kind_(kind), integer_(integer), number_(number), text_(std::move(text)) {}
@@ -89,21 +114,9 @@ int32_t Variant::ToInt32(char decimal_separator) const {
       if (!FitsInt32(integer_)) throw EVariantOverflowError(TypeName(), "Integer");
       return static_cast<int32_t>(integer_);
     case VariantKind::kDouble:
-      return RoundToInt32(number_);
-    case VariantKind::kOleStr: {
-      // Regional number first, then a plain integer, then the truth words.
-      // A character the code page cannot hold turns into '?', which no
-      // number or word contains.
-      std::string text = platform::WideToAnsi(text_);
-      int32_t value = 0;
-      NumberTextResult r = platform::RegionalTextToInt32(text, decimal_separator, &value);
-      if (r == NumberTextResult::kNotANumber) r = platform::PlainTextToInt32(text, &value);
-      if (r == NumberTextResult::kOk) return value;
-      if (r == NumberTextResult::kOverflow) throw EVariantOverflowError("OleStr", "Integer");
-      if (EqualsIgnoringCase(text, "true")) return 1;
-      if (EqualsIgnoringCase(text, "false")) return 0;
-      throw EVariantTypeCastError("OleStr", "Boolean");
-    }
+      return DoubleToInt32(number_);
+    case VariantKind::kOleStr:
+      return AnsiTextToInt32(platform::WideToAnsi(text_), decimal_separator);
   }
   throw EVariantTypeCastError(TypeName(), "Integer");
 }
@@ -157,16 +170,8 @@ Variant Arithmetic(const Variant& v, Op op, int32_t operand, char decimal_separa
     case VariantKind::kDouble:
       return Variant::Double(Apply(op, v.number(), static_cast<double>(operand)));
     case VariantKind::kOleStr: {
-      double value = 0;
-      switch (platform::TextToDouble(platform::WideToAnsi(v.text()), decimal_separator, &value)) {
-        case NumberTextResult::kOk:
-          return Variant::Double(Apply(op, value, static_cast<double>(operand)));
-        case NumberTextResult::kOverflow:
-          throw EVariantOverflowError("OleStr", "Double");
-        case NumberTextResult::kNotANumber:
-          break;
-      }
-      throw EVariantTypeCastError("OleStr", "Double");
+      const double value = AnsiTextToDouble(platform::WideToAnsi(v.text()), decimal_separator);
+      return Variant::Double(Apply(op, value, static_cast<double>(operand)));
     }
   }
   throw EVariantTypeCastError(v.TypeName(), "Double");

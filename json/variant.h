@@ -47,6 +47,19 @@ enum class VariantKind : uint8_t {
   kOleStr,   // "OleStr": wide (UTF-16) text
 };
 
+// The conversions of Variant, for readers that hold a value as it came
+// (a number, or a text already through the code page) rather than as a
+// variant; each gives the same result and the same error as the variant.
+//
+// A Double's ToInt32: rounded to the nearest integer, ties to even, its low
+// 32 bits; EInvalidOp when NaN, infinite or beyond the 64-bit range.
+int32_t DoubleToInt32(double value);
+// A text's ToInt32, given the text through the code page (WideToAnsi).
+int32_t AnsiTextToInt32(std::string_view ansi_text, char decimal_separator);
+// The double an OleStr gives in Add and Multiply, given the text through the
+// code page.
+double AnsiTextToDouble(std::string_view ansi_text, char decimal_separator);
+
 class Variant {
  public:
   Variant() = default;  // empty

@@ -12,43 +12,42 @@
 namespace korvel::sync {
 
 // The event handler: follows the document's structure and hands the value of
-// the first "DBINFO", and each entry of the first "SLIPS" list, to a tree
-// builder of its own; every other value is passed over.
+// the first "DBINFO" to a tree builder of its own, and each entry of the
+// first "SLIPS" list to an entry reader; every other value is passed over.
 class ImportDocument::Reader {
  public:
   Reader(ImportDocument& doc, char decimal_separator, std::string_view text,
          platform::ReleasableText* releasable, const EntryObserver* observe)
       : doc_(doc),
-        separator_(decimal_separator),
+        entry_(decimal_separator),
         text_(text),
         releasable_(releasable),
         observe_(observe) {}
 
   bool BeginObject() {
-    return Value(/*opens=*/true, /*object=*/true, [](json::JsonTreeBuilder& b) {
-      return b.BeginObject();
-    });
+    return Value(/*opens=*/true, /*object=*/true, [](auto& to) { return to.BeginObject(); });
   }
   bool BeginList() {
-    return Value(true, false, [](json::JsonTreeBuilder& b) { return b.BeginList(); });
+    return Value(true, false, [](auto& to) { return to.BeginList(); });
   }
   bool String(const json::JsonStringToken& t) {
-    return Value(false, false, [&t](json::JsonTreeBuilder& b) { return b.String(t); });
+    return Value(false, false, [&t](auto& to) { return to.String(t); });
   }
   bool Number(double v) {
-    return Value(false, false, [v](json::JsonTreeBuilder& b) { return b.Number(v); });
+    return Value(false, false, [v](auto& to) { return to.Number(v); });
   }
   bool Boolean(bool v) {
-    return Value(false, false, [v](json::JsonTreeBuilder& b) { return b.Boolean(v); });
+    return Value(false, false, [v](auto& to) { return to.Boolean(v); });
   }
   bool Null() {
-    return Value(false, false, [](json::JsonTreeBuilder& b) { return b.Null(); });
+    return Value(false, false, [](auto& to) { return to.Null(); });
   }
 
   bool Key(const json::JsonStringToken& name) {
     // Where the parse has come to in the text (a plain name lies in it).
     const char* at = name.bytes().data();
     if (at >= text_.data() && at < text_.data() + text_.size()) read_up_to_ = at;
+    if (in_entry_) return entry_.Key(name);
     if (sink_ != nullptr) return sink_->Key(name);
     if (depth_ == 1 && doc_.top_is_object_) {
       // The first member of each name is the one the tree would find.
@@ -64,8 +63,8 @@ class ImportDocument::Reader {
     return true;
   }
 
-  bool EndObject() { return End([](json::JsonTreeBuilder& b) { return b.EndObject(); }); }
-  bool EndList() { return End([](json::JsonTreeBuilder& b) { return b.EndList(); }); }
+  bool EndObject() { return End([](auto& to) { return to.EndObject(); }); }
+  bool EndList() { return End([](auto& to) { return to.EndList(); }); }
 
  private:
   enum class Role { kSkip, kDbInfo, kSlips };
@@ -74,6 +73,7 @@ class ImportDocument::Reader {
   template <typename Forward>
   bool Value(bool opens, bool object, Forward forward) {
     if (opens) ++depth_;
+    if (in_entry_) return forward(entry_) && EntryDelivered();
     if (sink_ != nullptr) return forward(*sink_) && Delivered();
     const int level = opens ? depth_ - 1 : depth_;  // where the value stands
     if (level == 0) {
@@ -87,7 +87,6 @@ class ImportDocument::Reader {
         doc_.dbinfo_doc_.emplace();
         dbinfo_builder_.emplace(*doc_.dbinfo_doc_);
         sink_ = &*dbinfo_builder_;
-        in_dbinfo_ = true;
         return forward(*sink_) && Delivered();
       }
       if (role == Role::kSlips && opens && !object) {
@@ -101,16 +100,9 @@ class ImportDocument::Reader {
       ++doc_.slip_count_;
       // Only the first bad entry counts, but to an observer every entry does.
       if (doc_.entry_error_ && observe_ == nullptr) return true;
-      // The trees of a batch of entries share the document, and with it
-      // their member names, which are then interned once a batch instead
-      // of once an entry; its memory is reused batch after batch.
-      if (++entries_in_doc_ == kEntriesADocument) {
-        entry_doc_.Reset();
-        entries_in_doc_ = 0;
-      }
-      entry_builder_.Clear();
-      sink_ = &entry_builder_;
-      return forward(*sink_) && Delivered();
+      entry_.Start(doc_.slip_count_);
+      in_entry_ = true;
+      return forward(entry_) && EntryDelivered();
     }
     return true;
   }
@@ -118,21 +110,46 @@ class ImportDocument::Reader {
   template <typename Forward>
   bool End(Forward forward) {
     --depth_;
+    if (in_entry_) return forward(entry_) && EntryDelivered();
     if (sink_ != nullptr) return forward(*sink_) && Delivered();
     if (depth_ == 1) in_slips_ = false;
     return true;
   }
 
-  // After an event went to the builder: when its value is whole, takes it.
+  // After an event went to the builder of "DBINFO": when its value is
+  // whole, takes it.
   bool Delivered() {
     if (!sink_->complete()) return true;
-    if (in_dbinfo_) {
-      doc_.dbinfo_doc_->set_root(sink_->value());
-      in_dbinfo_ = false;
-    } else {
-      ConvertEntry(sink_->value());
-    }
+    doc_.dbinfo_doc_->set_root(sink_->value());
     sink_ = nullptr;
+    return true;
+  }
+
+  // After an event went to the entry reader: when the entry is whole,
+  // converts it.
+  bool EntryDelivered() {
+    if (!entry_.complete()) return true;
+    in_entry_ = false;
+    if (observe_ != nullptr) return ObserveEntry();
+    try {
+      doc_.entries_.push_back(entry_.Finish());
+    } catch (const Error&) {
+      doc_.entry_error_ = std::current_exception();
+      doc_.entries_.clear();  // never used once an entry failed
+    }
+    return true;
+  }
+
+  // The entry, or its error, to the observer.
+  bool ObserveEntry() {
+    std::optional<DeviceEntry> converted;
+    try {
+      converted = entry_.Finish();
+    } catch (const Error& e) {
+      (*observe_)(doc_.slip_count_, nullptr, &e);
+      return true;
+    }
+    (*observe_)(doc_.slip_count_, &*converted, nullptr);
     return true;
   }
 
@@ -146,33 +163,8 @@ class ImportDocument::Reader {
     released_up_to_ = read_up_to_;
   }
 
-  void ConvertEntry(const json::JsonNode* value) {
-    const int32_t number = doc_.slip_count_;
-    if (observe_ != nullptr) return ObserveEntry(value, number);
-    try {
-      const json::JsonObject& entry =
-          *AtPlace(number, u"", [&] { return json::AsObject(value); });
-      doc_.entries_.push_back(ReadDeviceEntry(entry, number, separator_));
-    } catch (const Error&) {
-      doc_.entry_error_ = std::current_exception();
-      doc_.entries_.clear();  // never used once an entry failed
-    }
-  }
-
-  // The entry, or its error, to the observer.
-  void ObserveEntry(const json::JsonNode* value, int32_t number) {
-    std::optional<DeviceEntry> converted;
-    try {
-      converted = ReadDeviceEntry(*AtPlace(number, u"", [&] { return json::AsObject(value); }),
-                                  number, separator_);
-    } catch (const Error& e) {
-      return (*observe_)(number, nullptr, &e);
-    }
-    (*observe_)(number, &*converted, nullptr);
-  }
-
   ImportDocument& doc_;
-  const char separator_;
+  DeviceEntryReader entry_;
   const std::string_view text_;
   platform::ReleasableText* const releasable_;
   const EntryObserver* const observe_;
@@ -182,14 +174,10 @@ class ImportDocument::Reader {
   Role next_ = Role::kSkip;
   bool seen_dbinfo_ = false;
   bool seen_slips_ = false;
-  bool in_dbinfo_ = false;
   bool in_slips_ = false;
-  json::JsonTreeBuilder* sink_ = nullptr;  // the builder receiving the current value
+  bool in_entry_ = false;                  // the events go to entry_
+  json::JsonTreeBuilder* sink_ = nullptr;  // the builder of "DBINFO", while it is read
   std::optional<json::JsonTreeBuilder> dbinfo_builder_;
-  static constexpr int kEntriesADocument = 256;
-  int entries_in_doc_ = 0;
-  json::JsonDocument entry_doc_;
-  json::JsonTreeBuilder entry_builder_{entry_doc_};
 };
 
 std::optional<ImportDocument> ReadImportDocument(const std::string& path,

@@ -115,20 +115,43 @@ void Table::Load(int32_t position) {
   MatchVisible();
 }
 
+namespace {
+
+// The place of a key in a table of 2^(32 - shift) places.
+uint32_t KeyHash(uint32_t key, int shift) { return (key * 0x9E3779B1u) >> shift; }
+
+}  // namespace
+
 void Table::MatchVisible() {
-  if (by_key_.size() != visible_.size()) {
-    by_key_.resize(visible_.size());
-    for (uint32_t i = 0; i < by_key_.size(); ++i) by_key_[i] = i;
-    std::sort(by_key_.begin(), by_key_.end(),
-              [this](uint32_t a, uint32_t b) { return visible_[a].key < visible_[b].key; });
-    keys_by_key_.resize(by_key_.size());
-    for (size_t i = 0; i < by_key_.size(); ++i) keys_by_key_[i] = visible_[by_key_[i]].key;
+  const size_t count = visible_.size();
+  if (hashed_ != count || by_key_.empty()) {
+    int bits = 4;
+    while ((size_t{1} << bits) < 4 * count) ++bits;
+    hash_shift_ = 32 - bits;
+    by_key_.assign(size_t{1} << bits, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t at = KeyHash(visible_[i].key, hash_shift_);
+      while (by_key_[at] != 0) at = (at + 1) & ((1u << bits) - 1);
+      by_key_[at] = i + 1;
+    }
+    hashed_ = count;
   }
+  for (VisibleField& field : visible_) field.value = {};
+  const uint32_t mask = static_cast<uint32_t>(by_key_.size() - 1);
+  const uint32_t* const places = by_key_.data();
   VisibleField* const fields = visible_.data();
-  const uint32_t* const index = by_key_.data();
-  current_.Match(keys_by_key_.data(), keys_by_key_.size(),
-                 [&](size_t i, std::string_view bytes) { fields[index[i]].value = bytes; });
-  matched_ = visible_.size();
+  current_.ForEach([&](uint16_t table, uint16_t field, std::string_view bytes) {
+    const uint32_t key = FieldKey(table, field);
+    for (uint32_t at = KeyHash(key, hash_shift_);; at = (at + 1) & mask) {
+      const uint32_t index = places[at];
+      if (index == 0) return;  // not visible
+      if (fields[index - 1].key == key) {
+        fields[index - 1].value = bytes;
+        return;
+      }
+    }
+  });
+  matched_ = count;
   matched_generation_ = current_.generation();
   visible_cursor_ = 0;  // a caller reads a record from its first field on
 }

@@ -188,10 +188,13 @@ class Table {
   // is the one of generation matched_generation_ (MatchVisible).
   mutable std::vector<VisibleField> visible_;
   mutable size_t visible_cursor_ = 0;
-  // The indexes of visible_ ascending by key, and their keys, for
-  // MatchVisible.
+  // The visible fields by key, for MatchVisible: an open table of
+  // (index in visible_ + 1), 0 for none, at least four times as many places
+  // as fields, found from the key's hash and on, for the first hashed_
+  // fields.
   std::vector<uint32_t> by_key_;
-  std::vector<uint32_t> keys_by_key_;
+  size_t hashed_ = 0;
+  int hash_shift_ = 32;
   size_t matched_ = 0;
   uint64_t matched_generation_ = 0;
   bool name_order_ = false;

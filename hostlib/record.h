@@ -94,20 +94,6 @@ class RecordView {
   // views of the bytes knows by it when they are gone.
   uint64_t generation() const { return generation_; }
 
-  // Calls found(i, bytes) for each of keys[0] to keys[count - 1], which
-  // ascend, with the key's bytes (empty when it has no entry): one pass
-  // over both.
-  template <typename F>
-  void Match(const uint32_t* keys, size_t count, F&& found) const {
-    const Entry* e = entries_.data();
-    const Entry* const end = e + entries_.size();
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t key = keys[i];
-      while (e != end && e->key < key) ++e;
-      found(i, e != end && e->key == key ? Value(*e) : std::string_view());
-    }
-  }
-
   // Calls f(table, field, bytes) for every entry, ascending.
   template <typename F>
   void ForEach(F&& f) const {

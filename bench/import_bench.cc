@@ -38,16 +38,24 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// The CPU time (user and system) this process has used so far.
-double OwnCpuSeconds() {
+// CPU time in user space and in the kernel.
+struct CpuTimes {
+  double user = 0;
+  double sys = 0;
+  double total() const { return user + sys; }
+};
+
+CpuTimes CpuOf(const rusage& u) { return {Seconds(u.ru_utime), Seconds(u.ru_stime)}; }
+
+// The CPU time this process has used so far.
+CpuTimes OwnCpu() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return CpuSeconds(u);
+  return CpuOf(u);
 }
 
 // One device entry with every key the device sends.
@@ -194,7 +202,7 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
       db.Prepare("INSERT INTO t172(pos, data, defaults, next_id) VALUES(?1, ?2, ?3, ?4)")};
 
   const auto start = Clock::now();
-  const double cpu_start = OwnCpuSeconds();
+  const CpuTimes cpu_start = OwnCpu();
   size_t taken[2] = {0, 0};
   for (int i = 0; i < count; ++i) {
     int kind = i % 10 == 9 ? 1 : 0;  // a timer, or a slip
@@ -214,7 +222,10 @@ int Floor(const std::string& path, const std::string& imported_path, int count) 
     sqlite3_reset(insert);
   }
   const double seconds = SecondsSince(start);
-  std::printf("rows=%d seconds=%.3f cpu=%.3f\n", count, seconds, OwnCpuSeconds() - cpu_start);
+  const CpuTimes cpu_end = OwnCpu();
+  const CpuTimes cpu{cpu_end.user - cpu_start.user, cpu_end.sys - cpu_start.sys};
+  std::printf("rows=%d seconds=%.3f cpu=%.3f user=%.3f sys=%.3f\n", count, seconds, cpu.total(),
+              cpu.user, cpu.sys);
   return 0;
 }
 
@@ -232,8 +243,9 @@ int Measure(char** argv) {
   if (wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
   const double seconds = SecondsSince(start);
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("seconds=%.3f cpu=%.3f peak_kib=%ld exit=%d\n", seconds, CpuSeconds(usage),
-              usage.ru_maxrss, code);
+  const CpuTimes cpu = CpuOf(usage);
+  std::printf("seconds=%.3f cpu=%.3f user=%.3f sys=%.3f peak_kib=%ld exit=%d\n", seconds,
+              cpu.total(), cpu.user, cpu.sys, usage.ru_maxrss, code);
   return code;
 }
 

@@ -694,22 +694,27 @@ class ImportLedger::Notes {
     }
   }
 
-  void Add(const char* outcome, size_t intent_number, int32_t position) {
-    pending_ += outcome;
-    pending_ += ' ';
-    pending_ += std::to_string(intent_number);
+  void Add(std::string_view outcome, size_t intent_number, int32_t position) {
+    char line[48];  // "unsaved", two numbers of at most 20 digits, blanks, line end
+    char* p = std::copy(outcome.begin(), outcome.end(), line);
+    *p++ = ' ';
+    p = std::to_chars(p, line + sizeof line, intent_number).ptr;
     if (position > 0) {
-      pending_ += ' ';
-      pending_ += std::to_string(position);
+      *p++ = ' ';
+      p = std::to_chars(p, line + sizeof line, position).ptr;
     }
-    pending_ += '\n';
+    *p++ = '\n';
+    pending_.append(line, static_cast<size_t>(p - line));
     if (pending_.size() >= kBatch) Flush();
   }
+  // What fails to be written is not tried again.
   void Flush() {
     if (pending_.empty()) return;
     std::string out;
     out.swap(pending_);
     file_.Append(out);
+    out.clear();
+    pending_.swap(out);  // the room, for the next notes
   }
 
  private:

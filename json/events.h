@@ -195,10 +195,13 @@ JsonParseStatus JsonEventParser<Handler>::Parse(std::string_view text, bool last
           if (!lex.ReadString(&name)) return string_fault();
           ok = handler_.String(name);
         } else if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
-          // A number reaches up to the first byte that cannot be part of one.
-          if (!last && lex.NumberMayGoOn()) return need_more();
+          // A number, read or not, depends on no byte after the one where
+          // its reading stopped; one whose reading ran to the end of the
+          // window may go on in the next.
           double value;
-          if (!lex.ReadNumber(&value)) return malformed();
+          const bool read = lex.ReadNumber(&value);
+          if (!last && lex.AtEnd()) return need_more();
+          if (!read) return malformed();
           ok = handler_.Number(value);
         } else {
           if (!last && lex.Remaining() < 5) return need_more();  // "false"

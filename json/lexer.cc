@@ -166,14 +166,6 @@ bool JsonLexer::ReadEscapedString(const char* start, const char* escape,
   return RanOut();
 }
 
-bool JsonLexer::NumberMayGoOn() const {
-  for (const char* p = p_; p != end_; ++p) {
-    const char c = *p;
-    if (!IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return false;
-  }
-  return true;
-}
-
 bool JsonLexer::ReadNumber(double* value) {
   const char* start = p_;
   const bool negative = *p_ == '-';

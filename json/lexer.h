@@ -67,14 +67,13 @@ class JsonLexer {
   // the string (with no closing quotation mark, or inside an escape), so
   // that more of the text could still make it a string.
   bool ran_out() const { return ran_out_; }
-  // Whether a number from here could go on past the end of the text: no
-  // byte that cannot be part of one follows before the end.
-  bool NumberMayGoOn() const;
   size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
   // A number: an optional '-' or '+', digits, optionally '.' and digits,
   // optionally 'e' or 'E', an optional sign and digits; '.' is the decimal
   // point. The value is correctly rounded; false when the form is not met or
-  // the value is beyond the double range (one below it reads as zero).
+  // the value is beyond the double range (one below it reads as zero). Reads
+  // no byte after the first one that does not fit the form, and on failure
+  // stops at that byte or at the end of the text.
   bool ReadNumber(double* value);
   // "true", "false" or "null" in lower case; what follows is not looked at.
   enum class Literal { kTrue, kFalse, kNull, kNone };

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/number_text.h"
 
 namespace korvel::json {
@@ -44,6 +48,19 @@ uint64_t BytesEqual(uint64_t word, unsigned char b) {
 // The first byte from p on that is a quotation mark or a backslash, or also
 // (when `stop_high`) one from 0x80 up; end when there is none.
 const char* FindSpecial(const char* p, const char* end, bool stop_high) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a mark for each byte that is a quotation mark or
+  // a backslash, and for each byte's high bit when those count too.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    if (stop_high) marks |= static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (marks != 0) return p + std::countr_zero(marks);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t high = stop_high ? kHigh : 0;
     for (; end - p >= 8; p += 8) {

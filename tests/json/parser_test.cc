@@ -108,6 +108,33 @@ TEST(ParseTextTest, DecodesUtf8AndEscapesToTheSameText) {
   EXPECT_EQ(StringValue("\"\xEF\xBF\xBF\xDF\xBF\""), u"\uFFFF\u07FF");
 }
 
+// The end of a string, an escape, a byte from 0x80 up: found wherever they
+// stand in the text of a string, at every place a scan of several bytes a
+// step can meet them.
+TEST(ParseTextTest, FindsWhatEndsOrEscapesAStringWhereverItStands) {
+  struct Tail {
+    std::string text;
+    std::u16string value;
+  };
+  const Tail tails[] = {{"", u""}, {"\\n", u"\n"}, {"\\\"", u"\""}, {"\xC3\xA9", u"\u00E9"}};
+  for (size_t before = 0; before <= 40; ++before) {
+    for (const Tail& tail : tails) {
+      for (size_t after : {0, 7, 21}) {
+        const std::string text =
+            "\"" + std::string(before, 'a') + tail.text + std::string(after, 'b') + "\"";
+        EXPECT_EQ(StringValue(text),
+                  std::u16string(before, u'a') + tail.value + std::u16string(after, u'b'))
+            << text;
+        // A byte that is no UTF-8 makes the whole text empty, wherever it is.
+        EXPECT_EQ(StringValue("\"" + std::string(before, 'a') + "\x80" + tail.text +
+                              std::string(after, 'b') + "\""),
+                  u"")
+            << text;
+      }
+    }
+  }
+}
+
 TEST(ParseTextTest, InvalidUtf8GivesAnEmptyStringAndTheParseGoesOn) {
   const std::string cases[] = {
       "\"caf\xE9\"",                // Windows-1252, not UTF-8

@@ -695,16 +695,15 @@ class ImportLedger::Notes {
   }
 
   void Add(std::string_view outcome, size_t intent_number, int32_t position) {
-    char line[48];  // "unsaved", two numbers of at most 20 digits, blanks, line end
-    char* p = std::copy(outcome.begin(), outcome.end(), line);
-    *p++ = ' ';
-    p = std::to_chars(p, line + sizeof line, intent_number).ptr;
+    char number[24];  // an unsigned of 64 bits has at most 20 digits
+    pending_.append(outcome);
+    pending_ += ' ';
+    pending_.append(number, std::to_chars(number, std::end(number), intent_number).ptr);
     if (position > 0) {
-      *p++ = ' ';
-      p = std::to_chars(p, line + sizeof line, position).ptr;
+      pending_ += ' ';
+      pending_.append(number, std::to_chars(number, std::end(number), position).ptr);
     }
-    *p++ = '\n';
-    pending_.append(line, static_cast<size_t>(p - line));
+    pending_ += '\n';
     if (pending_.size() >= kBatch) Flush();
   }
   // What fails to be written is not tried again.

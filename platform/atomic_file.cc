@@ -218,7 +218,7 @@ struct Aside {
 bool CopyAside(const std::string& target, const struct stat& st, Aside* aside) {
   int in = sys::Open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
-  FdCloser in_closer(in);
+  Descriptor in_closer(in);
   aside->fd = CreateTemporaryFile(FolderOf(target), &aside->path, &aside->slot);
   if (aside->fd < 0) return false;
   int err = CopyContents(in, aside->fd);

@@ -73,10 +73,6 @@ mode_t Umask() {
 }
 
 
-FdCloser::~FdCloser() {
-  if (fd_ >= 0) sys::Close(fd_);
-}
-
 void SyncFolder(const std::string& folder) {
   int fd = sys::Open(FolderArgument(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

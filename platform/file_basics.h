@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/file_targets.h"
 
 namespace korvel::platform::file_basics {
@@ -42,18 +43,6 @@ std::string KindOf(mode_t mode);
 
 // The process's umask, read once.
 mode_t Umask();
-
-// Closes a descriptor on every way out.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser();
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // Syncs a folder after a rename into it. Best effort: the new name is in
 // place whatever happens here, so a failure cannot be undone, and reporting

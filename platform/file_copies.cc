@@ -28,7 +28,7 @@ bool CopyInto(const std::string& from, const std::string& to, WriteTarget target
   if (sys::Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int in = sys::Open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
-  FdCloser closer(in);
+  Descriptor closer(in);
   if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   try {
     AtomicFileWriter temp(to, target);

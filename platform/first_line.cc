@@ -59,7 +59,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
   struct stat st;
   const int fd = OpenRegularFile(path, missing_is_nothing, &st);
   if (fd < 0) return std::nullopt;
-  FdCloser closer(fd);
+  Descriptor closer(fd);
 
   // Two bytes past the limit prove the line too long, even with a carriage
   // return before its line feed.
@@ -155,24 +155,11 @@ std::optional<FirstLineStream> FirstLineStream::Open(const std::string& path,
   const int fd = OpenRegularFile(path, /*missing_is_nothing=*/true, &st);
   if (fd < 0) return std::nullopt;
   FirstLineStream stream;
-  stream.fd_ = fd;
+  stream.fd_ = Descriptor(fd);
   stream.path_ = path;
   stream.limit_ = limit.bytes;
   stream.setting_ = std::string(limit.setting);
   return stream;
-}
-
-FirstLineStream::FirstLineStream(FirstLineStream&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      limit_(other.limit_),
-      setting_(std::move(other.setting_)),
-      size_(other.size_),
-      pending_cr_(other.pending_cr_),
-      ended_(other.ended_) {}
-
-FirstLineStream::~FirstLineStream() {
-  if (fd_ >= 0) sys::Close(fd_);
 }
 
 size_t FirstLineStream::Read(char* out, size_t room) {
@@ -191,7 +178,7 @@ size_t FirstLineStream::ReadSome(char* out, size_t room) {
   const size_t lead = pending_cr_ ? 1 : 0;
   ssize_t r;
   do {
-    r = sys::Read(fd_, out + lead, room - lead);
+    r = sys::Read(fd_.get(), out + lead, room - lead);
   } while (r < 0 && errno == EINTR);
   if (r < 0) ThrowPosixError("cannot read " + path_, errno);
   if (r == 0) {  // the file ends the line

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.h"
+
 namespace korvel::platform {
 
 // How long a first line may be: `bytes`; `setting` (may be empty) is the
@@ -85,11 +87,8 @@ class FirstLineStream {
   // as ReadFirstLineIfExists.
   static std::optional<FirstLineStream> Open(const std::string& path,
                                              const LineLimit& limit = {});
-  FirstLineStream(FirstLineStream&& other) noexcept;
+  FirstLineStream(FirstLineStream&& other) noexcept = default;
   FirstLineStream& operator=(FirstLineStream&&) = delete;
-  FirstLineStream(const FirstLineStream&) = delete;
-  FirstLineStream& operator=(const FirstLineStream&) = delete;
-  ~FirstLineStream();
 
   // Writes the next bytes of the line to `out` (room for `room` bytes, at
   // least 2) and returns how many; 0 once the line has ended (a line feed,
@@ -106,7 +105,7 @@ class FirstLineStream {
   FirstLineStream() = default;
   size_t ReadSome(char* out, size_t room);
 
-  int fd_ = -1;
+  Descriptor fd_;
   std::string path_;
   uint64_t limit_ = 0;
   std::string setting_;

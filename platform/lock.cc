@@ -120,28 +120,7 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
   ThrowBusy(purpose, path, wait);
 }
 
-bool FileLock::StillNamed() const { return fd_ >= 0 && NamesOpenFile(fd_, path_); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-    mode_ = other.mode_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
-
-void FileLock::Release() noexcept {
-  if (fd_ < 0) return;
-  sys::Close(fd_);  // closing the only descriptor of the open file ends its flock
-  fd_ = -1;
-}
+bool FileLock::StillNamed() const { return held() && NamesOpenFile(fd_.get(), path_); }
 
 Marker Marker::Make(const std::string& path) {
   const int fd =
@@ -187,31 +166,11 @@ Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait
   return found;
 }
 
-Marker::Marker(Marker&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-Marker& Marker::operator=(Marker&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Marker::~Marker() { Release(); }
-
-void Marker::Release() noexcept {
-  if (fd_ < 0) return;
-  sys::Close(fd_);
-  fd_ = -1;
-}
-
 std::string Marker::Text() const {
   std::string text;
   char buf[4096];
   for (;;) {
-    const ssize_t got = sys::Pread(fd_, buf, sizeof buf, static_cast<off_t>(text.size()));
+    const ssize_t got = sys::Pread(fd_.get(), buf, sizeof buf, static_cast<off_t>(text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ThrowPosixError("cannot read " + path_, errno);
     if (got == 0) return text;
@@ -220,14 +179,14 @@ std::string Marker::Text() const {
 }
 
 void Marker::Write(std::string_view text) {
-  if (!file_basics::WriteAll(fd_, text.data(), text.size()) || sys::Fsync(fd_) != 0) {
+  if (!file_basics::WriteAll(fd_.get(), text.data(), text.size()) || sys::Fsync(fd_.get()) != 0) {
     ThrowPosixError("cannot write " + path_, errno);
   }
   file_basics::SyncFolder(file_basics::FolderOf(path_));
 }
 
 void Marker::Remove() noexcept {
-  if (fd_ < 0) return;
+  if (!held()) return;
   // Held, so the name is still this file's: no run removes a held marker.
   sys::Unlink(path_.c_str());
   file_basics::SyncFolder(file_basics::FolderOf(path_));
@@ -236,12 +195,8 @@ void Marker::Remove() noexcept {
 
 FileIdentity::FileIdentity(const std::string& path) : path_(path) {
   // Followed as the host library follows it; never blocking on a FIFO.
-  fd_ = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  there_ = fd_ >= 0 ? sys::Fstat(fd_, &st_) == 0 : sys::Stat(path.c_str(), &st_) == 0;
-}
-
-FileIdentity::~FileIdentity() {
-  if (fd_ >= 0) sys::Close(fd_);
+  fd_ = Descriptor(sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  there_ = fd_.is_open() ? sys::Fstat(fd_.get(), &st_) == 0 : sys::Stat(path.c_str(), &st_) == 0;
 }
 
 bool FileIdentity::Unchanged() const {
@@ -252,7 +207,7 @@ bool FileIdentity::Unchanged() const {
   // A file that could not be held open (unreadable) is told by its times
   // as well: its inode number alone may pass to a new file.
   return now.st_dev == st_.st_dev && now.st_ino == st_.st_ino &&
-         (fd_ >= 0 || (now.st_ctim.tv_sec == st_.st_ctim.tv_sec &&
+         (fd_.is_open() || (now.st_ctim.tv_sec == st_.st_ctim.tv_sec &&
                        now.st_ctim.tv_nsec == st_.st_ctim.tv_nsec));
 }
 

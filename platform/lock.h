@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/error.h"
 
 namespace korvel::platform {
@@ -45,16 +46,14 @@ class FileLock {
   static FileLock Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
                        const std::string& purpose);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept = default;
 
   // Releases the lock and closes the file. Never throws.
-  ~FileLock();
-  void Release() noexcept;
+  ~FileLock() = default;
+  void Release() noexcept { fd_.Close(); }
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.is_open(); }
   // Whether the lock's path still names the file locked; false when the
   // lock file was removed (or removed and made again) since it was taken,
   // after which other runs no longer meet this lock.
@@ -65,7 +64,7 @@ class FileLock {
  private:
   FileLock(int fd, Mode mode, std::string path) : fd_(fd), mode_(mode), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  Descriptor fd_;
   Mode mode_ = Mode::kShared;
   std::string path_;
 };
@@ -99,15 +98,13 @@ class Marker {
   static Marker AwaitLeft(const std::string& path, std::chrono::milliseconds wait,
                           const std::string& purpose, std::string_view keeps);
 
-  Marker(Marker&& other) noexcept;
-  Marker& operator=(Marker&& other) noexcept;
-  Marker(const Marker&) = delete;
-  Marker& operator=(const Marker&) = delete;
+  Marker(Marker&& other) noexcept = default;
+  Marker& operator=(Marker&& other) noexcept = default;
   // Releases the lock; the file stays, for a later run to take over.
-  ~Marker();
-  void Release() noexcept;
+  ~Marker() = default;
+  void Release() noexcept { fd_.Close(); }
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.is_open(); }
   // Its whole content. Throws EInOutError.
   std::string Text() const;
   // Writes `text` into the empty marker that Make made, and puts it on disk
@@ -120,7 +117,7 @@ class Marker {
  private:
   Marker(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  Descriptor fd_;
   std::string path_;
 };
 
@@ -132,7 +129,7 @@ class Marker {
 class FileIdentity {
  public:
   explicit FileIdentity(const std::string& path);
-  ~FileIdentity();
+  ~FileIdentity() = default;
   FileIdentity(const FileIdentity&) = delete;
   FileIdentity& operator=(const FileIdentity&) = delete;
 
@@ -140,7 +137,7 @@ class FileIdentity {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  Descriptor fd_;
   bool there_ = false;
   struct stat st_ {};
 };

@@ -81,7 +81,7 @@ std::optional<std::string> ReadSettingsText(const std::string& conf_path) {
   check(st);
   const int fd = sys::Open(conf_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) ThrowPosixError("cannot read " + what, errno);
-  file_basics::FdCloser closer(fd);
+  Descriptor closer(fd);
   if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + what, errno);
   check(st);
   // One byte past the limit tells a file that grew since the look at it.

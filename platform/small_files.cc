@@ -120,33 +120,14 @@ bool ReadFileInPieces(const std::string& path,
 
 AppendFile::AppendFile(const std::string& path, std::string_view keeps) : path_(path) {
   struct stat st;
-  fd_ = OpenOwnFile(path, O_WRONLY | O_APPEND, keeps, &st);
-  if (fd_ < 0) ThrowPosixError("cannot open " + path, ENOENT);
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() { Close(); }
-
-void AppendFile::Close() noexcept {
-  if (fd_ >= 0) sys::Close(fd_);
-  fd_ = -1;
+  fd_ = Descriptor(OpenOwnFile(path, O_WRONLY | O_APPEND, keeps, &st));
+  if (!fd_.is_open()) ThrowPosixError("cannot open " + path, ENOENT);
 }
 
 void AppendFile::Append(std::string_view bytes) {
-  if (fd_ < 0) throw EInOutError("cannot write " + path_ + ": the file is closed");
+  if (!fd_.is_open()) throw EInOutError("cannot write " + path_ + ": the file is closed");
   while (!bytes.empty()) {
-    ssize_t w = sys::Write(fd_, bytes.data(), bytes.size());
+    ssize_t w = sys::Write(fd_.get(), bytes.data(), bytes.size());
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) ThrowPosixError("cannot write " + path_, errno);
     bytes.remove_prefix(static_cast<size_t>(w));

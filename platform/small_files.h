@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.h"
+
 namespace korvel::platform {
 
 // Korvel's own bookkeeping files (the import ledger and its lock, the swap
@@ -57,19 +59,16 @@ class AppendFile {
   // EInOutError, saying what is wrong (RefuseOwnFile with `keeps`) when it
   // is a symbolic link (never followed) or no regular file.
   explicit AppendFile(const std::string& path, std::string_view keeps = kOwnFilesKept);
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept = default;
+  AppendFile& operator=(AppendFile&& other) noexcept = default;
 
   // Appends bytes. Throws EInOutError when they cannot be written whole.
   void Append(std::string_view bytes);
-  bool is_open() const { return fd_ >= 0; }
-  void Close() noexcept;
+  bool is_open() const { return fd_.is_open(); }
+  void Close() noexcept { fd_.Close(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
   std::string path_;
 };
 

@@ -72,7 +72,7 @@ void CleanStaleTemporaryFiles(const std::string& folder) {
     const std::string path = folder + name;
     int fd = sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    FdCloser closer(fd);
+    Descriptor closer(fd);
     // Only a regular file of this run's user, whose lock is free (its writer
     // is gone) and whose name still is the locked file (else it is some
     // newer writer's). Another user's file of the same form is theirs to

@@ -243,11 +243,10 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
 
 SwapMarkerState LookAtSwapMarker(const std::string& database_path) {
   const AbbrevFiles files(database_path);
-  if (!MarkerExists(files)) return SwapMarkerState::kNone;
   try {
     platform::Marker left = platform::Marker::AwaitLeft(
         files.marker, std::chrono::milliseconds(0), kMarkerPurpose, kMarkerKept);
-    if (!left.held()) return SwapMarkerState::kNone;  // removed meanwhile
+    if (!left.held()) return SwapMarkerState::kNone;
     return left.Text().empty() ? SwapMarkerState::kLeftEmpty : SwapMarkerState::kLeftSwapped;
   } catch (const platform::ELockBusy&) {
     return SwapMarkerState::kLive;

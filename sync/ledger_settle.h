@@ -1,0 +1,61 @@
+// The import ledger against the host: the settling of what the last run
+// on a database left (its intents and notes), the check of the stored
+// entries against the records that hold them, and the choice of what a run
+// stores. Used by the ledger's run (import_ledger.cc).
+#ifndef KORVEL_SYNC_LEDGER_SETTLE_H_
+#define KORVEL_SYNC_LEDGER_SETTLE_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/import_ledger.h"
+#include "sync/ledger_format.h"
+
+namespace korvel::sync {
+
+// The document's entries by digest, the first of equal ones: sorted pairs,
+// a third of the memory of a hash map for the same lookups.
+class EntryMap {
+ public:
+  EntryMap() = default;
+  explicit EntryMap(const std::vector<PlannedEntry>& planned);
+
+  const DeviceEntry* Find(const Digest& digest) const;
+
+ private:
+  using Pair = std::pair<Digest, const DeviceEntry*>;
+  std::vector<Pair> pairs_;
+};
+
+// The digest over the digests of the planned entries, in order: the
+// document's.
+Digest PlannedDocumentDigest(const std::vector<PlannedEntry>& planned);
+
+// Settles the intents of one kind of the run into part.stored.
+void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool notes_trusted,
+                   const EntryMap& entries, RecordProbe& probe);
+
+// Keeps as stored only the entries of `kind` of the document that a record
+// of the host holds. Returns whether anything changed.
+bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe);
+
+// A report of "Success" of the document for the database made after
+// `run_started`, or nullptr.
+const LedgerReport* FindReport(const LedgerParts& ledger, const std::string& database_id,
+                               const Digest& document, int64_t run_started);
+
+// Decides which planned entries are stored already, each stored entry
+// standing for one entry of the document; the others are to be saved.
+void SkipStored(const LedgerPart& part, const std::vector<PlannedEntry>& planned,
+                const EntryMap& by_digest, LedgerDecision& decision);
+
+// The intents of a run about to save the entries `to_save` of `planned`,
+// which must stay in place until they are written.
+LedgerRun Intents(const std::vector<PlannedEntry>& planned, const std::vector<size_t>& to_save,
+                  RecordProbe& probe);
+
+}  // namespace korvel::sync
+
+#endif  // KORVEL_SYNC_LEDGER_SETTLE_H_

@@ -5,6 +5,14 @@
 
 #include <string>
 
+// The file name of the host database library on this system, looked for
+// beside the executable unless a setting names another.
+#ifdef _WIN32
+#define KORVEL_HOST_LIBRARY_NAME "HOSTDB32.DLL"
+#else
+#define KORVEL_HOST_LIBRARY_NAME "libhostdb32.so"
+#endif
+
 namespace korvel::platform {
 
 class SharedLibrary {
@@ -15,6 +23,11 @@ class SharedLibrary {
   // Loads the library at path with every symbol bound at once and kept
   // local to it. A path without '/' is searched by the dynamic linker's
   // rules. Throws korvel::Error "cannot load <path>: <loader's reason>".
+  // On Windows a relative path is taken from the current folder and made
+  // whole, the libraries it needs are looked for beside it first, and a
+  // bare name is looked for beside the executable and in the system's
+  // folders, never in the current folder; the reason is the system's text
+  // for the error.
   static SharedLibrary Open(const std::string& path);
 
   ~SharedLibrary();

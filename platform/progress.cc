@@ -1,16 +1,20 @@
+// The progress line, drawn the same on every system; progress_posix.cc and
+// progress_win32.cc know the terminal.
 #include "platform/progress.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
 
+#include "platform/progress_internal.h"
+
 namespace korvel::platform {
 
 namespace {
+
+using progress_internal::TerminalColumns;
+using progress_internal::WriteStandardError;
 
 std::atomic<bool> g_enabled{false};
 // Whether a line stands on the terminal now, for the signal-safe clear.
@@ -19,34 +23,16 @@ volatile std::sig_atomic_t g_drawn = 0;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr char kClear[] = "\r\x1b[K";  // to the line's start, then erase it
 
-// Writes all of text to standard error; a terminal that refuses it only
-// loses the progress line.
-void WriteStderr(std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t w = ::write(STDERR_FILENO, text.data(), text.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text.remove_prefix(static_cast<size_t>(w));
-  }
-}
-
 void ClearLine() noexcept {
   if (g_drawn == 0) return;
-  WriteStderr(kClear);
+  WriteStandardError(kClear);
   g_drawn = 0;
-}
-
-// The columns of the terminal, 0 when unknown.
-size_t TerminalColumns() {
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
 }
 
 }  // namespace
 
 void EnableProgressLine(bool headless) {
-  g_enabled = headless && ::isatty(STDERR_FILENO) == 1;
+  g_enabled = headless && progress_internal::PrepareTerminal();
 }
 
 bool ProgressLineEnabled() { return g_enabled; }
@@ -90,7 +76,7 @@ void ProgressLine::MaybeDraw() {
     line.resize(columns);
   }
   line += "\x1b[K";
-  WriteStderr(line);
+  WriteStandardError(line);
   g_drawn = 1;
 }
 

@@ -1,11 +1,10 @@
 #include "platform/regional.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+
+#include "platform/regional_internal.h"
 
 namespace korvel::platform {
 
@@ -49,54 +48,6 @@ bool HasAmPmToken(std::string_view format) {
     }
   }
   return false;
-}
-
-// ---- the POSIX locale
-
-// The locale the environment selects for a category, as setlocale(cat, "")
-// would choose it, without touching the process's own locale.
-std::string EnvironmentLocale(const char* category_variable) {
-  for (const char* variable : {"LC_ALL", category_variable, "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "C";
-}
-
-bool IsCLocale(const std::string& name) {
-  return name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0;
-}
-
-class Locale {
- public:
-  Locale(int mask, const std::string& name) : loc_(::newlocale(mask, name.c_str(), locale_t{})) {}
-  ~Locale() {
-    if (loc_ != locale_t{}) ::freelocale(loc_);
-  }
-  Locale(const Locale&) = delete;
-  Locale& operator=(const Locale&) = delete;
-  bool ok() const { return loc_ != locale_t{}; }
-  std::string Info(nl_item item) const {
-    const char* s = ::nl_langinfo_l(item, loc_);
-    return s != nullptr ? s : "";
-  }
-
- private:
-  locale_t loc_;
-};
-
-// Host texts are 8-bit texts of the host code page; a locale word is only
-// used when it is plain printable ASCII, which every code page shares.
-bool PlainAscii(const std::string& s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c > 0x7e) return false;
-  }
-  return true;
-}
-
-void TakeWord(std::string& target, const std::string& word) {
-  if (PlainAscii(word)) target = word;
 }
 
 // The strftime formats of a locale.
@@ -199,35 +150,25 @@ char PosixTimeSeparator(std::string_view posix) {
   return 0;
 }
 
-void FromLocaleTime(RegionalFormats& f) {
-  std::string name = EnvironmentLocale("LC_TIME");
-  if (IsCLocale(name)) return;
-  Locale locale(LC_TIME_MASK, name);
-  if (!locale.ok()) return;
-
-  ApplyPosixFormats(f, locale.Info(D_FMT), locale.Info(T_FMT), locale.Info(T_FMT_AMPM));
-  TakeWord(f.time_am, locale.Info(AM_STR));
-  TakeWord(f.time_pm, locale.Info(PM_STR));
-  for (int i = 0; i < 12; ++i) {
-    TakeWord(f.short_month_names[static_cast<size_t>(i)], locale.Info(ABMON_1 + i));
-    TakeWord(f.long_month_names[static_cast<size_t>(i)], locale.Info(MON_1 + i));
-  }
-  for (int i = 0; i < 7; ++i) {
-    TakeWord(f.short_day_names[static_cast<size_t>(i)], locale.Info(ABDAY_1 + i));
-    TakeWord(f.long_day_names[static_cast<size_t>(i)], locale.Info(DAY_1 + i));
-  }
-}
-
-void FromLocaleNumeric(RegionalFormats& f) {
-  std::string name = EnvironmentLocale("LC_NUMERIC");
-  if (IsCLocale(name)) return;
-  Locale locale(LC_NUMERIC_MASK, name);
-  if (!locale.ok()) return;
-  std::string radix = locale.Info(RADIXCHAR);
-  if (radix.size() == 1 && PlainAscii(radix)) f.decimal_separator = radix[0];
-}
-
 }  // namespace
+
+namespace regional_internal {
+
+// Host texts are 8-bit texts of the host code page; a locale word is only
+// used when it is plain printable ASCII, which every code page shares.
+bool PlainAscii(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+void TakeWord(std::string& target, const std::string& word) {
+  if (PlainAscii(word)) target = word;
+}
+
+}  // namespace regional_internal
 
 void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::string_view t_fmt,
                        std::string_view t_fmt_ampm) {
@@ -245,8 +186,7 @@ void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::st
 
 RegionalFormats RegionalFormats::FromSettings(const Settings& settings) {
   RegionalFormats f;
-  FromLocaleTime(f);
-  FromLocaleNumeric(f);
+  regional_internal::ApplySystemLocale(f);
   if (auto v = settings.ShortDate()) f.short_date = *v;
   if (auto v = settings.LongTime()) f.long_time = *v;
   if (auto v = settings.DecimalSeparator()) f.decimal_separator = *v;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file_basics.h"
 #include "platform/files.h"
@@ -52,8 +52,8 @@ std::string KeyOfBrokenLine(std::string_view line) {
 // says, else the path built in (the row's default).
 std::string SystemSettingsFile() {
   const std::string name(setting::kSystemConf.row.name);
-  if (const char* v = std::getenv(name.c_str())) return v;
-  return std::string(setting::kSystemConf.row.default_value);
+  if (auto v = EnvironmentVariable(name)) return *v;
+  return ExpandBuiltInPath(std::string(setting::kSystemConf.row.default_value));
 }
 
 // The whole text of a settings file; nothing when no file is there.
@@ -149,7 +149,7 @@ Settings Settings::Load() {
 std::optional<std::string> Settings::Get(const std::string& key) const {
   if (auto o = overrides_.find(key); o != overrides_.end()) return o->second;
   if (use_environment_) {
-    if (const char* v = std::getenv(key.c_str())) return std::string(v);
+    if (auto v = EnvironmentVariable(key)) return v;
   }
   if (auto f = file_.find(key); f != file_.end()) return f->second;
   return std::nullopt;

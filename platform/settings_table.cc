@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/executable_folder.h"
+#include "platform/library.h"
 #include "platform/text.h"
 
 namespace korvel::platform {
@@ -38,7 +40,7 @@ E OneOf(const SettingRow& row, std::string_view text,
 
 std::string HostLibraryPath(const SettingRow&, Text text) {
   if (text && !text->empty()) return std::string(*text);
-  return ExecutableFolder() + "libhostdb32.so";
+  return ExecutableFolder() + KORVEL_HOST_LIBRARY_NAME;
 }
 
 // One word of the access key: decimal or 0x hexadecimal, no sign.
@@ -78,8 +80,20 @@ std::array<uint32_t, 4> AccessKey(const SettingRow& row, Text text) {
   return key;
 }
 
+// Not set (on Windows, where the row has no default): the machine's ANSI
+// code page, which must then be 1252 too.
 int CodePage(const SettingRow& row, Text text) {
-  const std::string_view value = text.value_or("");
+  if (!text) {
+    const int machine = SystemAnsiCodePage();
+    if (machine != 1252) {
+      throw Error(std::string(row.name) + " is not set and the machine's ANSI code page " +
+                  std::to_string(machine) +
+                  " is not supported: the only supported code page is 1252 (Windows-1252); "
+                  "set " + std::string(row.name) + "=1252");
+    }
+    return 1252;
+  }
+  const std::string_view value = *text;
   if (TrimBlanks(value) != "1252") {
     throw Error(std::string(row.name) + "=" + std::string(value) +
                 " is not supported: the only supported code page is 1252 (Windows-1252)");
@@ -162,15 +176,24 @@ constexpr auto ReadBy(SettingRow row) {
 
 namespace setting {
 
+#ifdef _WIN32
+// Windows has a code page of its own: unset, the setting is that one.
+#define KORVEL_CODEPAGE_DEFAULT ""
+#define KORVEL_CODEPAGE_HELP " (default: the machine's ANSI code page)"
+#else
+#define KORVEL_CODEPAGE_DEFAULT "1252"
+#define KORVEL_CODEPAGE_HELP ""
+#endif
+
 constexpr Setting<std::string> kHostLibrary = ReadBy<HostLibraryPath>(
     {"KORVEL_HOST_LIBRARY", "", "a path",
-     "the host database library (default: libhostdb32.so beside korvel)",
+     "the host database library (default: " KORVEL_HOST_LIBRARY_NAME " beside korvel)",
      SettingAudience::kEveryone});
 constexpr Setting<std::array<uint32_t, 4>> kAccessKey = ReadBy<AccessKey>(
     {"KORVEL_ACCESS_KEY", "", "four 32-bit words (decimal or 0x hex), comma-separated",
      "the host API access key; the shipped korvel.conf holds it", SettingAudience::kEveryone});
 constexpr Setting<int> kCodePage = ReadBy<CodePage>(
-    {"KORVEL_CODEPAGE", "1252", "1252", "code page of the host's texts",
+    {"KORVEL_CODEPAGE", KORVEL_CODEPAGE_DEFAULT, "1252", "code page of the host's texts" KORVEL_CODEPAGE_HELP,
      SettingAudience::kEveryone});
 constexpr Setting<std::optional<std::string>> kShortDate = ReadBy<TextOrNothing>(
     {"KORVEL_SHORT_DATE", "", "a date format",
@@ -207,9 +230,15 @@ constexpr Setting<std::optional<std::string>> kHistory = ReadBy<SetOrNothing>(
      "the run history file (default: history.jsonl in $XDG_STATE_HOME/korvel/; for root "
      "running an installed korvel, in the folder of its error.txt)",
      SettingAudience::kEveryone});
+#ifdef _WIN32
+// The machine's settings for every user; Settings fills in the variable.
+#define KORVEL_SYSTEM_CONF_DEFAULT "%ProgramData%\\Korvel\\korvel.conf"
+#else
 // The build defines KORVEL_SYSTEM_SETTINGS_FILE for this file.
+#define KORVEL_SYSTEM_CONF_DEFAULT KORVEL_SYSTEM_SETTINGS_FILE
+#endif
 constexpr Setting<std::string> kSystemConf = ReadBy<AnyText>(
-    {"KORVEL_SYSTEM_CONF", KORVEL_SYSTEM_SETTINGS_FILE, "a path, or empty for none",
+    {"KORVEL_SYSTEM_CONF", KORVEL_SYSTEM_CONF_DEFAULT, "a path, or empty for none",
      "the system-wide settings file", SettingAudience::kEnvironmentOnly});
 // Read as text here; platform/syscalls.cc parses the items of the fault list.
 constexpr Setting<std::string> kIoFail = ReadBy<AnyText>(

@@ -1,17 +1,16 @@
+// The part of the signal handling that every system shares: the registry of
+// temporary files and the deferrals. signals_posix.cc and signals_win32.cc
+// install the handlers and end the process.
 #include "platform/signals.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/progress.h"
+#include "platform/signals_internal.h"
 
 namespace korvel::platform {
 
 namespace {
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // A slot goes free -> claimed (its path being copied) -> ready -> free. The
 // handler removes only ready slots, so it never reads a half-copied path.
@@ -26,12 +25,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
 
-void RemoveTemporaryFiles() {
-  for (Slot& slot : g_slots) {
-    if (slot.state.load() == kReady) ::unlink(slot.path);
-  }
-}
-
 // Live SignalDeferrals, and an ending signal that came during one. Plain
 // flags rather than the signal mask: a deferral costs no system call, which
 // matters where one is taken for every record saved.
@@ -40,51 +33,28 @@ std::atomic<int> g_pending{0};
 std::atomic<bool> g_held_to_the_end{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void EndBySignal(int sig) {
-  RemoveTemporaryFiles();
-  ClearProgressLineForSignal();  // the terminal's next line starts clean
-  // Ends the process by the signal itself: default action, unblocked (the
-  // handler runs with it blocked), raised again.
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);
+}  // namespace
+
+namespace signals_internal {
+
+void RemoveTemporaryFiles() noexcept {
+  for (Slot& slot : g_slots) {
+    if (slot.state.load() == kReady) RemoveFileForSignal(slot.path);
+  }
 }
 
-void OnEndingSignal(int sig) {
-  if (g_held_to_the_end.load()) return;
+bool HeldToTheEnd() noexcept { return g_held_to_the_end.load(); }
+
+bool OnEndingSignal(int sig) noexcept {
+  if (g_held_to_the_end.load()) return false;
   if (g_deferrals.load() > 0) {
     g_pending.store(sig);  // the outermost deferral acts on it when it ends
-    return;
+    return true;
   }
   EndBySignal(sig);
 }
 
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
-  return set;
-}
-
-}  // namespace
-
-void InstallSignalHandling() {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (int sig : kEndingSignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnEndingSignal;
-    // While one ending signal is handled, the others wait (and never come).
-    action.sa_mask = EndingSignals();
-    sigaction(sig, &action, nullptr);
-  }
-}
+}  // namespace signals_internal
 
 SignalDeferral::SignalDeferral() noexcept { g_deferrals.fetch_add(1); }
 
@@ -93,7 +63,7 @@ SignalDeferral::~SignalDeferral() {
   // before it was left here.
   if (g_deferrals.fetch_sub(1) != 1) return;
   const int sig = g_pending.exchange(0);
-  if (sig != 0 && !g_held_to_the_end.load()) EndBySignal(sig);
+  if (sig != 0 && !g_held_to_the_end.load()) signals_internal::EndBySignal(sig);
 }
 
 void HoldEndingSignalsToTheEnd() noexcept {

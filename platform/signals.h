@@ -20,7 +20,28 @@ namespace korvel::platform {
 //    outcome is committed (HoldEndingSignalsToTheEnd) they no longer act.
 // A signal that was ignored when the process started (nohup, a background
 // job) stays ignored. Calling it again changes nothing.
+//
+// On Windows the ending signals are the console's control events, caught by
+// a console control handler that the system runs on a thread of its own:
+// Ctrl-C and Ctrl-Break (held as SIGINT and SIGBREAK), and the closing of
+// the console, the user's logoff and the system's shutdown (held as
+// SIGTERM). One that ends the run removes the registered temporary files
+// and ends the process at once (TerminateProcess: no exit handlers, no
+// library's detach code) with kEndedByConsoleEventExitCode, the code a
+// console program gets from the system's own handling of Ctrl-C. Ctrl-C
+// ignored by the starting program (a new process group) stays ignored.
+// Writes to a closed pipe simply fail there; there is no SIGPIPE.
 void InstallSignalHandling();
+
+// The exit code of a run ended by a console control event on Windows:
+// STATUS_CONTROL_C_EXIT. (Wine hands a Linux parent its low 8 bits, 58.)
+inline constexpr unsigned long kEndedByConsoleEventExitCode = 0xC000013AUL;
+
+// Delivers the ending signal `sig` to this process as the system would: by
+// raise() on POSIX; on Windows as the console event it stands for (SIGINT:
+// Ctrl-C, SIGBREAK: Ctrl-Break, SIGTERM: close), handled on the calling
+// thread at once. For the tests' fault seam (platform/syscalls.cc).
+void RaiseEndingSignal(int sig);
 
 // While a SignalDeferral lives, SIGTERM, SIGINT and SIGHUP wait: one that
 // arrives is held and acts (ending the run as above) when the outermost
@@ -28,7 +49,11 @@ void InstallSignalHandling();
 // removal of a previous run's message files, and the commit of the message
 // files with the ledger. Deferrals nest. Neither copied nor moved. It costs
 // no system call (a counter the handler looks at). Without
-// InstallSignalHandling it does nothing.
+// InstallSignalHandling it does nothing. On Windows (the console's events
+// above), a close, logoff or shutdown that comes during a deferral keeps
+// the system waiting, its handler not returning, until the deferral ends
+// (or, once held to the end, until the run ends by itself); the system's
+// own time limit for that event still applies.
 class SignalDeferral {
  public:
   SignalDeferral() noexcept;

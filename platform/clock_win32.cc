@@ -1,0 +1,110 @@
+// The clocks on Windows: the system time (FILETIME, 100 ns since 1601), the
+// local time of the system's time zone, the process's creation time and the
+// kernel's boot time.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace korvel::platform {
+
+namespace {
+
+// 1601-01-01 to 1970-01-01 in 100 ns units.
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
+
+int64_t Hundreds(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
+
+int64_t MicrosOf(const FILETIME& time) { return (Hundreds(time) - kUnixEpochIn100ns) / 10; }
+
+// The precise system time where the system has it (Windows 8 on), else the
+// one of the last clock tick.
+using GetTimeFunction = VOID(WINAPI*)(LPFILETIME);
+
+GetTimeFunction SystemTimeFunction() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC precise =
+      kernel != nullptr ? GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime") : nullptr;
+  if (precise != nullptr) return reinterpret_cast<GetTimeFunction>(reinterpret_cast<void*>(precise));
+  return GetSystemTimeAsFileTime;
+}
+
+// Taken while the program is loaded, before main runs.
+const int64_t kProcessStart = WallClockMicros();
+
+}  // namespace
+
+int64_t WallClockMicros() noexcept {
+  static const GetTimeFunction get_time = SystemTimeFunction();
+  FILETIME now{};
+  get_time(&now);
+  return MicrosOf(now);
+}
+
+int64_t ProcessStartMicros() noexcept {
+  static const int64_t start = [] {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+      return kProcessStart;
+    }
+    const int64_t started = MicrosOf(created);
+    // A start after the loading, or long before it, is not this process's
+    // (a clock set meanwhile): the loading is nearer.
+    if (started > kProcessStart || kProcessStart - started > 1'000'000) return kProcessStart;
+    return started;
+  }();
+  return start;
+}
+
+DateTimeParts LocalNow() noexcept {
+  // The system's time zone; TZ is not looked at.
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  DateTimeParts parts;
+  parts.year = local.wYear;
+  parts.month = local.wMonth;
+  parts.day = local.wDay;
+  parts.day_of_week = local.wDayOfWeek;
+  parts.hour = local.wHour;
+  parts.minute = local.wMinute;
+  parts.second = local.wSecond > 59 ? 59 : local.wSecond;
+  parts.millisecond = local.wMilliseconds;
+  return parts;
+}
+
+std::string BootId() {
+  // Windows keeps no boot id: the kernel's boot time stands for one. It is
+  // set once at the start and moves only when the system's clock is set,
+  // which then reads as a new start (the cautious side for the ledger).
+  struct TimeOfDayInformation {
+    LARGE_INTEGER boot_time;
+    LARGE_INTEGER current_time;
+    LARGE_INTEGER time_zone_bias;
+    ULONG time_zone_id;
+    ULONG reserved;
+    ULONGLONG boot_time_bias;
+    ULONGLONG sleep_time_bias;
+  };
+  using QueryFunction = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+  constexpr int kSystemTimeOfDayInformation = 3;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC query =
+      ntdll != nullptr ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+  if (query == nullptr) return "-";
+  TimeOfDayInformation info{};
+  ULONG length = 0;
+  const LONG status = reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(query))(
+      kSystemTimeOfDayInformation, &info, sizeof info, &length);
+  if (status < 0 || info.boot_time.QuadPart <= 0) return "-";
+  char id[32];
+  std::snprintf(id, sizeof id, "boot-%016llx",
+                static_cast<unsigned long long>(info.boot_time.QuadPart));
+  return id;
+}
+
+}  // namespace korvel::platform

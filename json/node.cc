@@ -105,7 +105,10 @@ double JsonNumber::WideValue() const {
 
 static_assert(sizeof(JsonString) == 2 && alignof(JsonString) == alignof(char16_t));
 static_assert(sizeof(JsonNumber) == 8 && alignof(JsonNumber) <= 8);
-static_assert(sizeof(JsonObject) == 32 && sizeof(JsonList) == 32);
+// The kind, two 32-bit counts and two pointers: 32 bytes in a 64-bit build,
+// 20 in a 32-bit one.
+constexpr size_t kContainerSize = sizeof(void*) == 8 ? 32 : 20;
+static_assert(sizeof(JsonObject) == kContainerSize && sizeof(JsonList) == kContainerSize);
 static_assert(sizeof(JsonBoolean) == 2 && sizeof(JsonNull) == 1);
 
 EInvalidCast::EInvalidCast() : Error("Invalid class typecast") {}

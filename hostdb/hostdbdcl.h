@@ -18,6 +18,15 @@
 
 #include <stdint.h>
 
+// The calling convention of every entry: the Windows API's (__stdcall) in
+// the 32-bit Windows library, the platform's one convention elsewhere. The
+// declarations below and the library's definitions both use it.
+#if defined(_WIN32) && !defined(_WIN64)
+#define DB_API __stdcall
+#else
+#define DB_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,56 +44,56 @@ typedef uint8_t DB_BOOL;
 #define DB_OPEN_READ_ONLY 1u
 
 // Signatures, one typedef an entry, in the order of the API's reference.
-typedef void (*DB_APIInitialize_fn)(void);
-typedef void (*DB_SetAccessLevel_fn)(uint32_t key1, uint32_t key2,
-                                     uint32_t key3, uint32_t key4);
-typedef void (*DB_APIDispose_fn)(void);
-typedef DB_HANDLE (*DB_GetDatabase_fn)(int32_t kind);
-typedef DB_BOOL (*DB_OpenDatabase_fn)(DB_HANDLE db, const char* path,
-                                      uint32_t reserved);
-typedef DB_BOOL (*DB_CloseDatabase_fn)(DB_HANDLE db);
-typedef int32_t (*DB_GetDatabaseUniqueID_fn)(DB_HANDLE db);
-typedef uint32_t (*DB_HostGetAPIVersion_fn)(void);
-typedef TBL_HANDLE (*DB_GetTable_fn)(DB_HANDLE db, uint16_t table_id);
-typedef TBL_HANDLE (*DB_HostAccessAbbrevTable_fn)(DB_HANDLE db);
-typedef uint16_t (*DB_HostMoneyDecimalPlaces_fn)(DB_HANDLE db);
-typedef void (*DB_ReleaseTable_fn)(TBL_HANDLE tbl);
-typedef int32_t (*DB_GetNumRecords_fn)(TBL_HANDLE tbl);
-typedef int32_t (*DB_GetPosition_fn)(TBL_HANDLE tbl);
-typedef int32_t (*DB_SetPosition_fn)(TBL_HANDLE tbl, int32_t position,
-                                     int32_t mode);
-typedef int32_t (*DB_AddFieldToView_fn)(TBL_HANDLE tbl, uint16_t table_id,
-                                        uint16_t field_id);
+typedef void (DB_API *DB_APIInitialize_fn)(void);
+typedef void (DB_API *DB_SetAccessLevel_fn)(uint32_t key1, uint32_t key2,
+                                            uint32_t key3, uint32_t key4);
+typedef void (DB_API *DB_APIDispose_fn)(void);
+typedef DB_HANDLE (DB_API *DB_GetDatabase_fn)(int32_t kind);
+typedef DB_BOOL (DB_API *DB_OpenDatabase_fn)(DB_HANDLE db, const char* path,
+                                             uint32_t reserved);
+typedef DB_BOOL (DB_API *DB_CloseDatabase_fn)(DB_HANDLE db);
+typedef int32_t (DB_API *DB_GetDatabaseUniqueID_fn)(DB_HANDLE db);
+typedef uint32_t (DB_API *DB_HostGetAPIVersion_fn)(void);
+typedef TBL_HANDLE (DB_API *DB_GetTable_fn)(DB_HANDLE db, uint16_t table_id);
+typedef TBL_HANDLE (DB_API *DB_HostAccessAbbrevTable_fn)(DB_HANDLE db);
+typedef uint16_t (DB_API *DB_HostMoneyDecimalPlaces_fn)(DB_HANDLE db);
+typedef void (DB_API *DB_ReleaseTable_fn)(TBL_HANDLE tbl);
+typedef int32_t (DB_API *DB_GetNumRecords_fn)(TBL_HANDLE tbl);
+typedef int32_t (DB_API *DB_GetPosition_fn)(TBL_HANDLE tbl);
+typedef int32_t (DB_API *DB_SetPosition_fn)(TBL_HANDLE tbl, int32_t position,
+                                            int32_t mode);
+typedef int32_t (DB_API *DB_AddFieldToView_fn)(TBL_HANDLE tbl, uint16_t table_id,
+                                               uint16_t field_id);
 // Fills *type and *size for field (table_id, field_id) of the database's
 // catalog. `text` points to a 201-byte buffer for the field's name, `reserved`
 // is passed as null, `value` receives a 16-bit value Korvel does not use.
-typedef int32_t (*DB_GetFieldInfo_fn)(DB_HANDLE db, uint16_t table_id,
-                                      uint16_t field_id, int32_t* type,
-                                      uint16_t* size, char* text,
-                                      void* reserved, uint16_t* value);
+typedef int32_t (DB_API *DB_GetFieldInfo_fn)(DB_HANDLE db, uint16_t table_id,
+                                             uint16_t field_id, int32_t* type,
+                                             uint16_t* size, char* text,
+                                             void* reserved, uint16_t* value);
 // Copies the field's raw value into buffer, at most `size` bytes.
-typedef int32_t (*DB_GetField_fn)(TBL_HANDLE tbl, uint16_t table_id,
-                                  uint16_t field_id, void* buffer,
-                                  uint16_t size);
-typedef DB_BOOL (*DB_SetField_fn)(TBL_HANDLE tbl, uint16_t table_id,
-                                  uint16_t field_id, const void* buffer,
-                                  uint16_t size);
-typedef DB_BOOL (*DB_BeforeFirst_fn)(TBL_HANDLE tbl);
-typedef int32_t (*DB_First_fn)(TBL_HANDLE tbl, int32_t mode);
-typedef int32_t (*DB_Next_fn)(TBL_HANDLE tbl, int32_t mode);
-typedef DB_BOOL (*DB_NewRecord_fn)(TBL_HANDLE tbl);
-typedef int32_t (*DB_SaveRecord_fn)(TBL_HANDLE tbl);
-typedef void (*DB_HostNameIndexAndRange_fn)(TBL_HANDLE tbl, int32_t index,
-                                            int32_t range);
-typedef void (*DB_HostTerminology_fn)(DB_HANDLE db, uint16_t term_id,
-                                      DB_BOOL plural, char* buffer,
-                                      uint16_t size);
-typedef DB_BOOL (*DB_HostTestSecurity_fn)(DB_HANDLE db, uint16_t first_id,
-                                          uint16_t second_id);
-typedef int32_t (*DB_HostApplySlipDefaults_fn)(TBL_HANDLE tbl, uint32_t flags);
-typedef int16_t (*DB_ErrCode_fn)(int16_t* system_id);
-typedef void (*DB_ErrMsg_fn)(char* buffer, uint16_t size);
-typedef int32_t (*DB_GetNetworkDatabases_fn)(char* buffer, int32_t size);
+typedef int32_t (DB_API *DB_GetField_fn)(TBL_HANDLE tbl, uint16_t table_id,
+                                         uint16_t field_id, void* buffer,
+                                         uint16_t size);
+typedef DB_BOOL (DB_API *DB_SetField_fn)(TBL_HANDLE tbl, uint16_t table_id,
+                                         uint16_t field_id, const void* buffer,
+                                         uint16_t size);
+typedef DB_BOOL (DB_API *DB_BeforeFirst_fn)(TBL_HANDLE tbl);
+typedef int32_t (DB_API *DB_First_fn)(TBL_HANDLE tbl, int32_t mode);
+typedef int32_t (DB_API *DB_Next_fn)(TBL_HANDLE tbl, int32_t mode);
+typedef DB_BOOL (DB_API *DB_NewRecord_fn)(TBL_HANDLE tbl);
+typedef int32_t (DB_API *DB_SaveRecord_fn)(TBL_HANDLE tbl);
+typedef void (DB_API *DB_HostNameIndexAndRange_fn)(TBL_HANDLE tbl, int32_t index,
+                                                   int32_t range);
+typedef void (DB_API *DB_HostTerminology_fn)(DB_HANDLE db, uint16_t term_id,
+                                             DB_BOOL plural, char* buffer,
+                                             uint16_t size);
+typedef DB_BOOL (DB_API *DB_HostTestSecurity_fn)(DB_HANDLE db, uint16_t first_id,
+                                                 uint16_t second_id);
+typedef int32_t (DB_API *DB_HostApplySlipDefaults_fn)(TBL_HANDLE tbl, uint32_t flags);
+typedef int16_t (DB_API *DB_ErrCode_fn)(int16_t* system_id);
+typedef void (DB_API *DB_ErrMsg_fn)(char* buffer, uint16_t size);
+typedef int32_t (DB_API *DB_GetNetworkDatabases_fn)(char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }  // extern "C"
@@ -125,6 +134,33 @@ typedef int32_t (*DB_GetNetworkDatabases_fn)(char* buffer, int32_t size);
   X(DB_ErrMsg)
 
 #ifdef __cplusplus
+// What crosses the boundary keeps the host library's ABI: handles are 32-bit
+// values whatever the build, and in the 32-bit Windows build every pointer
+// (texts, buffers, out-values, the entries themselves) is 32 bits wide as the
+// host's own library expects. Other builds load a library built alongside
+// them, with their own pointer size.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KORVEL_HOST_POINTER_SIZE 4
+#else
+#define KORVEL_HOST_POINTER_SIZE sizeof(void*)
+#endif
+static_assert(sizeof(DB_HANDLE) == 4 && sizeof(TBL_HANDLE) == 4, "handles are 32-bit values");
+static_assert(sizeof(DB_BOOL) == 1, "a Boolean is one byte");
+static_assert(sizeof(char*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(const char*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(void*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(const void*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(int32_t*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(uint16_t*) == KORVEL_HOST_POINTER_SIZE &&
+                  sizeof(int16_t*) == KORVEL_HOST_POINTER_SIZE,
+              "a pointer passed to the host library has the library's width");
+#define KORVEL_HOST_API_CHECK_SIZE(name)                        \
+  static_assert(sizeof(name##_fn) == KORVEL_HOST_POINTER_SIZE, \
+                #name " has the width of the library's pointers");
+KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_HOST_API_CHECK_SIZE)
+KORVEL_HOST_API_CHECK_SIZE(DB_GetNetworkDatabases)
+#undef KORVEL_HOST_API_CHECK_SIZE
+
 namespace korvel::hostdb {
 
 // The table of entry points. Every required entry is non-null once the table

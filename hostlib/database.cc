@@ -1,10 +1,9 @@
 #include "hostlib/database.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "hostlib/host_files.h"
 
 namespace korvel::hostlib {
 
@@ -20,8 +19,7 @@ bool Database::Open(const std::string& path, bool read_only) {
   file_ = HostFile::Open(path, read_only, /*leave_no_files=*/true);
   if (!file_) return false;
   std::string abbrev = AbbrevPathFor(path);
-  struct stat st;
-  if (stat(abbrev.c_str(), &st) != 0 && errno == ENOENT) return true;
+  if (IsMissing(abbrev)) return true;
   try {
     abbreviations_ = ReadAbbrevFile(abbrev);
   } catch (const HostError& e) {

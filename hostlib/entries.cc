@@ -30,7 +30,13 @@ using korvel::hostlib::ErrorCode;
 using korvel::hostlib::Host;
 using korvel::hostlib::HostError;
 
+// Exported by the version script (Linux) or the .def file (Windows, which
+// has no symbol visibility).
+#ifdef _WIN32
+#define HOSTLIB_EXPORT extern "C"
+#else
 #define HOSTLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -98,28 +104,29 @@ void CheckMode(int32_t mode) {
 
 }  // namespace
 
-HOSTLIB_EXPORT void DB_APIInitialize(void) {
+HOSTLIB_EXPORT void DB_API DB_APIInitialize(void) {
   Host::Get().LoadSettings();
   CallVoid(Entry::DB_APIInitialize, [](Host& h) { h.Initialize(); });
 }
 
-HOSTLIB_EXPORT void DB_SetAccessLevel(uint32_t key1, uint32_t key2, uint32_t key3, uint32_t key4) {
+HOSTLIB_EXPORT void DB_API DB_SetAccessLevel(uint32_t key1, uint32_t key2, uint32_t key3,
+                                             uint32_t key4) {
   CallVoid(Entry::DB_SetAccessLevel, [&](Host& h) {
     h.SetAccessLevel(AccessKey{key1, key2, key3, key4});
   });
 }
 
-HOSTLIB_EXPORT void DB_APIDispose(void) {
+HOSTLIB_EXPORT void DB_API DB_APIDispose(void) {
   CallVoid(Entry::DB_APIDispose, [](Host& h) { h.Dispose(); });
 }
 
-HOSTLIB_EXPORT DB_HANDLE DB_GetDatabase(int32_t kind) {
+HOSTLIB_EXPORT DB_HANDLE DB_API DB_GetDatabase(int32_t kind) {
   return Call(Entry::DB_GetDatabase, DB_HANDLE{0}, [&](Host& h) { return h.NewDatabase(kind); });
 }
 
 // The stand-in gives bit 0 of the third argument a meaning: open the file
 // for reading alone. Korvel passes 0 but for its dry run of an import.
-HOSTLIB_EXPORT DB_BOOL DB_OpenDatabase(DB_HANDLE db, const char* path, uint32_t flags) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_OpenDatabase(DB_HANDLE db, const char* path, uint32_t flags) {
   return Call(Entry::DB_OpenDatabase, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     auto& database = h.DatabaseObject(db);
     if (database.is_open()) {
@@ -130,52 +137,52 @@ HOSTLIB_EXPORT DB_BOOL DB_OpenDatabase(DB_HANDLE db, const char* path, uint32_t 
   });
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_CloseDatabase(DB_HANDLE db) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_CloseDatabase(DB_HANDLE db) {
   return Call(Entry::DB_CloseDatabase, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     h.CloseDatabase(db);
     return 1;
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_GetDatabaseUniqueID(DB_HANDLE db) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetDatabaseUniqueID(DB_HANDLE db) {
   return Call(Entry::DB_GetDatabaseUniqueID, int32_t{0},
               [&](Host& h) { return h.OpenDatabase(db).info().unique_id; });
 }
 
-HOSTLIB_EXPORT uint32_t DB_HostGetAPIVersion(void) {
+HOSTLIB_EXPORT uint32_t DB_API DB_HostGetAPIVersion(void) {
   return Call(Entry::DB_HostGetAPIVersion, uint32_t{0},
               [](Host& h) { return h.settings().api_version; });
 }
 
-HOSTLIB_EXPORT TBL_HANDLE DB_GetTable(DB_HANDLE db, uint16_t table_id) {
+HOSTLIB_EXPORT TBL_HANDLE DB_API DB_GetTable(DB_HANDLE db, uint16_t table_id) {
   return Call(Entry::DB_GetTable, TBL_HANDLE{0}, [&](Host& h) { return h.NewTable(db, table_id); });
 }
 
-HOSTLIB_EXPORT TBL_HANDLE DB_HostAccessAbbrevTable(DB_HANDLE db) {
+HOSTLIB_EXPORT TBL_HANDLE DB_API DB_HostAccessAbbrevTable(DB_HANDLE db) {
   return Call(Entry::DB_HostAccessAbbrevTable, TBL_HANDLE{0},
               [&](Host& h) { return h.NewTable(db, korvel::hostlib::kAbbrevTable); });
 }
 
-HOSTLIB_EXPORT uint16_t DB_HostMoneyDecimalPlaces(DB_HANDLE db) {
+HOSTLIB_EXPORT uint16_t DB_API DB_HostMoneyDecimalPlaces(DB_HANDLE db) {
   return Call(Entry::DB_HostMoneyDecimalPlaces, uint16_t{0},
               [&](Host& h) { return h.OpenDatabase(db).info().money_decimals; });
 }
 
-HOSTLIB_EXPORT void DB_ReleaseTable(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT void DB_API DB_ReleaseTable(TBL_HANDLE tbl) {
   CallVoid(Entry::DB_ReleaseTable, [&](Host& h) { h.ReleaseTable(tbl); });
 }
 
-HOSTLIB_EXPORT int32_t DB_GetNumRecords(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetNumRecords(TBL_HANDLE tbl) {
   return Call(Entry::DB_GetNumRecords, int32_t{0},
               [&](Host& h) { return h.TableObject(tbl).Count(); });
 }
 
-HOSTLIB_EXPORT int32_t DB_GetPosition(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetPosition(TBL_HANDLE tbl) {
   return Call(Entry::DB_GetPosition, int32_t{0},
               [&](Host& h) { return h.TableObject(tbl).position(); });
 }
 
-HOSTLIB_EXPORT int32_t DB_SetPosition(TBL_HANDLE tbl, int32_t position, int32_t mode) {
+HOSTLIB_EXPORT int32_t DB_API DB_SetPosition(TBL_HANDLE tbl, int32_t position, int32_t mode) {
   return Call(Entry::DB_SetPosition, int32_t{0}, [&](Host& h) {
     auto& table = h.TableObject(tbl);
     CheckMode(mode);
@@ -184,16 +191,17 @@ HOSTLIB_EXPORT int32_t DB_SetPosition(TBL_HANDLE tbl, int32_t position, int32_t 
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_AddFieldToView(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id) {
+HOSTLIB_EXPORT int32_t DB_API DB_AddFieldToView(TBL_HANDLE tbl, uint16_t table_id,
+                                                uint16_t field_id) {
   return Call(Entry::DB_AddFieldToView, int32_t{0}, [&](Host& h) {
     h.TableObject(tbl).AddFieldToView(table_id, field_id);
     return 1;
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_GetFieldInfo(DB_HANDLE db, uint16_t table_id, uint16_t field_id,
-                                       int32_t* type, uint16_t* size, char* text,
-                                       void* /*reserved*/, uint16_t* value) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetFieldInfo(DB_HANDLE db, uint16_t table_id, uint16_t field_id,
+                                              int32_t* type, uint16_t* size, char* text,
+                                              void* /*reserved*/, uint16_t* value) {
   return Call(Entry::DB_GetFieldInfo, int32_t{0}, [&](Host& h) {
     const auto* def = h.OpenDatabase(db).info().catalog.Find(table_id, field_id);
     if (def == nullptr) {
@@ -223,8 +231,8 @@ namespace {
 // A caller reads field after field of the current record: those reads take
 // the short way, with no frame and no call, and do what the general way
 // does (clear, count, copy); every other read goes the general way.
-HOSTLIB_EXPORT int32_t DB_GetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
-                                   void* buffer, uint16_t size) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
+                                          void* buffer, uint16_t size) {
   Host& host = Host::Get();
   const korvel::hostlib::Table* table = host.QuickTable(Entry::DB_GetField, tbl);
   const korvel::hostlib::Table::VisibleField* field =
@@ -237,20 +245,20 @@ HOSTLIB_EXPORT int32_t DB_GetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t f
   return GetFieldFully(tbl, table_id, field_id, buffer, size);
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_SetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
-                                   const void* buffer, uint16_t size) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_SetField(TBL_HANDLE tbl, uint16_t table_id, uint16_t field_id,
+                                          const void* buffer, uint16_t size) {
   return Call(Entry::DB_SetField, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     h.TableObject(tbl).SetField(table_id, field_id, buffer, size);
     return 1;
   });
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_BeforeFirst(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_BeforeFirst(TBL_HANDLE tbl) {
   return Call(Entry::DB_BeforeFirst, DB_BOOL{0},
               [&](Host& h) -> DB_BOOL { return h.TableObject(tbl).BeforeFirst() ? 1 : 0; });
 }
 
-HOSTLIB_EXPORT int32_t DB_First(TBL_HANDLE tbl, int32_t mode) {
+HOSTLIB_EXPORT int32_t DB_API DB_First(TBL_HANDLE tbl, int32_t mode) {
   return Call(Entry::DB_First, int32_t{0}, [&](Host& h) {
     auto& table = h.TableObject(tbl);
     CheckMode(mode);
@@ -258,7 +266,7 @@ HOSTLIB_EXPORT int32_t DB_First(TBL_HANDLE tbl, int32_t mode) {
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_Next(TBL_HANDLE tbl, int32_t mode) {
+HOSTLIB_EXPORT int32_t DB_API DB_Next(TBL_HANDLE tbl, int32_t mode) {
   return Call(Entry::DB_Next, int32_t{0}, [&](Host& h) {
     auto& table = h.TableObject(tbl);
     CheckMode(mode);
@@ -266,27 +274,27 @@ HOSTLIB_EXPORT int32_t DB_Next(TBL_HANDLE tbl, int32_t mode) {
   });
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_NewRecord(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_NewRecord(TBL_HANDLE tbl) {
   return Call(Entry::DB_NewRecord, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     h.TableObject(tbl).NewRecord();
     return 1;
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_SaveRecord(TBL_HANDLE tbl) {
+HOSTLIB_EXPORT int32_t DB_API DB_SaveRecord(TBL_HANDLE tbl) {
   return Call(Entry::DB_SaveRecord, int32_t{0}, [&](Host& h) {
     h.TableObject(tbl).SaveRecord();
     return 1;
   });
 }
 
-HOSTLIB_EXPORT void DB_HostNameIndexAndRange(TBL_HANDLE tbl, int32_t index, int32_t range) {
+HOSTLIB_EXPORT void DB_API DB_HostNameIndexAndRange(TBL_HANDLE tbl, int32_t index, int32_t range) {
   CallVoid(Entry::DB_HostNameIndexAndRange,
            [&](Host& h) { h.TableObject(tbl).SetIndex(index, range); });
 }
 
-HOSTLIB_EXPORT void DB_HostTerminology(DB_HANDLE db, uint16_t term_id, DB_BOOL plural, char* buffer,
-                                       uint16_t size) {
+HOSTLIB_EXPORT void DB_API DB_HostTerminology(DB_HANDLE db, uint16_t term_id, DB_BOOL plural,
+                                              char* buffer, uint16_t size) {
   CallVoid(Entry::DB_HostTerminology, [&](Host& h) {
     const auto& terms = h.OpenDatabase(db).info().terms;
     auto it = terms.find(term_id);
@@ -296,7 +304,8 @@ HOSTLIB_EXPORT void DB_HostTerminology(DB_HANDLE db, uint16_t term_id, DB_BOOL p
   });
 }
 
-HOSTLIB_EXPORT DB_BOOL DB_HostTestSecurity(DB_HANDLE db, uint16_t first_id, uint16_t second_id) {
+HOSTLIB_EXPORT DB_BOOL DB_API DB_HostTestSecurity(DB_HANDLE db, uint16_t first_id,
+                                                  uint16_t second_id) {
   return Call(Entry::DB_HostTestSecurity, DB_BOOL{0}, [&](Host& h) -> DB_BOOL {
     const auto& security = h.OpenDatabase(db).info().security;
     auto it = security.find({first_id, second_id});
@@ -304,20 +313,20 @@ HOSTLIB_EXPORT DB_BOOL DB_HostTestSecurity(DB_HANDLE db, uint16_t first_id, uint
   });
 }
 
-HOSTLIB_EXPORT int32_t DB_HostApplySlipDefaults(TBL_HANDLE tbl, uint32_t flags) {
+HOSTLIB_EXPORT int32_t DB_API DB_HostApplySlipDefaults(TBL_HANDLE tbl, uint32_t flags) {
   return Call(Entry::DB_HostApplySlipDefaults, int32_t{0}, [&](Host& h) {
     h.TableObject(tbl).ApplySlipDefaults(flags);
     return 1;
   });
 }
 
-HOSTLIB_EXPORT int16_t DB_ErrCode(int16_t* system_id) {
+HOSTLIB_EXPORT int16_t DB_API DB_ErrCode(int16_t* system_id) {
   Host& h = Host::Get();
   if (system_id != nullptr) *system_id = h.system_id();
   return h.error_code();
 }
 
-HOSTLIB_EXPORT void DB_ErrMsg(char* buffer, uint16_t size) {
+HOSTLIB_EXPORT void DB_API DB_ErrMsg(char* buffer, uint16_t size) {
   if (buffer == nullptr || size == 0) return;
   const std::string& message = Host::Get().message();
   size_t n = std::min<size_t>(message.size(), size - 1u);
@@ -328,7 +337,7 @@ HOSTLIB_EXPORT void DB_ErrMsg(char* buffer, uint16_t size) {
 #ifndef HOSTLIB_NO_NETWORK_LIST
 // Answers the list's length in bytes, as snprintf does: a result of `size`
 // or more means the list was cut to fit. -1 on failure.
-HOSTLIB_EXPORT int32_t DB_GetNetworkDatabases(char* buffer, int32_t size) {
+HOSTLIB_EXPORT int32_t DB_API DB_GetNetworkDatabases(char* buffer, int32_t size) {
   return Call(Entry::DB_GetNetworkDatabases, int32_t{-1}, [&](Host& h) {
     std::string list = h.NetworkList();
     if (size < 0) throw HostError(ErrorCode::kBadArgument, "negative buffer size");

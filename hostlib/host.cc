@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hostdb/hostdbdcl.h"
+#include "hostlib/host_files.h"
 
 namespace korvel::hostlib {
 
@@ -84,7 +85,7 @@ std::string Host::NetworkList() {
   const std::string& path = settings().network_list;
   if (path.empty()) return {};
   std::string content;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = OpenFile(path, "rb");
   int err = errno;
   if (f != nullptr) {
     char chunk[4096];

@@ -1,11 +1,17 @@
 #include "hostlib/host_settings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include "hostlib/host_files.h"
 
 namespace korvel::hostlib {
 
@@ -91,7 +97,7 @@ std::string ParseFaults(std::string_view text, std::vector<FaultRule>* rules) {
 // hostdb.conf as key -> value; a malformed line becomes `problem`.
 std::map<std::string, std::string> ReadConf(const std::string& path, std::string* problem) {
   std::map<std::string, std::string> values;
-  std::ifstream in(path);
+  std::ifstream in(StreamPath(path));
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::string_view t = Trim(line);
@@ -120,7 +126,7 @@ HostSettings LoadHostSettings(const std::string& folder) {
   std::map<std::string, std::string> conf;
   if (!folder.empty()) conf = ReadConf(folder + "hostdb.conf", &s.problem);
   auto get = [&](const char* key) -> std::optional<std::string> {
-    if (const char* v = std::getenv(key)) return std::string(v);
+    if (auto v = Environment(key)) return v;
     auto it = conf.find(key);
     return it == conf.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
@@ -148,11 +154,36 @@ HostSettings LoadHostSettings(const std::string& folder) {
 
 std::string LibraryFolder() {
   static const char anchor = 0;
+#ifdef _WIN32
+  // The module that holds this code: the DLL, not the program that loaded it.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&anchor), &module)) {
+    return {};
+  }
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()));
+    if (n == 0) return {};
+    if (n < wide.size()) {
+      wide.resize(n);
+      break;
+    }
+    if (wide.size() >= 32768) return {};
+    wide.resize(wide.size() * 2);
+  }
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                 0, nullptr, nullptr);
+  std::string path(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), path.data(), size,
+                      nullptr, nullptr);
+#else
   Dl_info info;
   if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return {};
   std::string path = info.dli_fname;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+#endif
+  return FolderOf(path);
 }
 
 }  // namespace korvel::hostlib

@@ -1,11 +1,8 @@
 #include "hostlib/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "hostlib/host_files.h"
 
 namespace korvel::hostlib {
 
@@ -76,10 +73,6 @@ constexpr char kNamedInsert[] =
     "INSERT INTO {t}(name, pos, data, next_id) VALUES(?1, ?2, ?3, ?4)";
 constexpr char kLastRecord[] = "SELECT pos, next_id FROM {t} ORDER BY pos DESC LIMIT 1";
 
-HostError PosixError(const std::string& context, int err) {
-  return HostError(ErrorCode::kStorage, context + ": " + std::strerror(err), err);
-}
-
 int64_t PragmaValue(const Connection& db, const char* pragma) {
   Statement s(db, pragma);
   return s.Step() ? s.Int(0) : 0;
@@ -97,15 +90,12 @@ int64_t AbbrevRowId(int64_t position) {
 bool HoldsRecords(uint16_t table) { return table != kAbbrevTable && !IsRelatedOnly(table); }
 
 std::string AbbrevPathFor(const std::string& database_path) {
-  size_t slash = database_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : database_path.substr(0, slash + 1);
-  return folder + kAbbrevFileName;
+  return FolderOf(database_path) + kAbbrevFileName;
 }
 
 std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only,
                                          bool leave_no_files) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (!IsRegularFile(path)) return nullptr;
   std::unique_ptr<HostFile> file(new HostFile);
   file->path_ = path;
   file->read_only_ = read_only;
@@ -376,15 +366,7 @@ std::vector<std::string> ReadAbbrevFile(const std::string& path) {
 }
 
 HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {
-  std::string name = path_ + ".XXXXXX";
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw PosixError("cannot create a file beside " + path_, errno);
-  // mkstemp makes the file private; the database gets the usual mode.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp_path_ = name;
+  temp_path_ = CreateFileBeside(path_);
   const bool database = kind_ == Kind::kDatabase;
   try {
     db_ = Connection::Open(temp_path_, SQLITE_OPEN_READWRITE);
@@ -402,7 +384,7 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
   } catch (const HostError& e) {
     inserts_.clear();
     db_ = Connection();
-    unlink(temp_path_.c_str());
+    RemoveFile(temp_path_);
     throw e.Within(path_);
   }
 }
@@ -410,7 +392,7 @@ HostFileWriter::HostFileWriter(std::string path, Kind kind) : path_(std::move(pa
 HostFileWriter::~HostFileWriter() {
   inserts_.clear();
   db_ = Connection();
-  unlink(temp_path_.c_str());
+  RemoveFile(temp_path_);
 }
 
 void HostFileWriter::WriteInfo(const HostInfo& info) {
@@ -478,33 +460,16 @@ void HostFileWriter::Finish() {
   } catch (const HostError& e) {
     throw e.Within(path_);
   }
-  int fd = open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) {
-    int err = errno;
-    if (fd >= 0) close(fd);
-    throw PosixError("cannot write " + path_, err);
-  }
-  close(fd);
+  SyncFile(temp_path_, path_);
 }
 
 void HostFileWriter::Publish() {
-  if (link(temp_path_.c_str(), path_.c_str()) != 0) {
-    int err = errno;
-    if (err == EEXIST) throw HostError(ErrorCode::kStorage, path_ + " already exists", err);
-    throw PosixError("cannot create " + path_, err);
-  }
+  PublishFile(temp_path_, path_);
   published_ = true;
-  // The new name is durable once its folder is synced.
-  std::string folder = path_.substr(0, path_.rfind('/') + 1);
-  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 void HostFileWriter::Unpublish() noexcept {
-  if (published_) unlink(path_.c_str());
+  if (published_) RemoveFile(path_);
   published_ = false;
 }
 

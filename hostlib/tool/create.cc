@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <random>
 
+#include "hostlib/host_files.h"
 #include "hostlib/tool/commands.h"
 #include "hostlib/tool/fixture.h"
 
@@ -10,8 +9,7 @@ namespace korvel::hostlib {
 namespace {
 
 void RefuseExisting(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) throw ToolError(path + " already exists");
+  if (Exists(path)) throw ToolError(path + " already exists");
 }
 
 }  // namespace

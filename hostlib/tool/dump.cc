@@ -1,8 +1,7 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "hostlib/host_files.h"
 #include "hostlib/tool/commands.h"
 #include "hostlib/tool/fixture.h"
 #include "hostlib/tool/host_text.h"
@@ -128,8 +127,7 @@ void Dump(const std::string& db_path, uint16_t table, std::FILE* out) {
   Dumper dumper(ColumnsOf(catalog, table), table == kSlipTable, out);
   if (table == kAbbrevTable) {
     std::string abbrev_path = AbbrevPathFor(db_path);
-    struct stat st;
-    if (stat(abbrev_path.c_str(), &st) == 0 || errno != ENOENT) {
+    if (!IsMissing(abbrev_path)) {
       std::vector<std::string> records = ReadAbbrevFile(abbrev_path);
       for (size_t i = 0; i < records.size(); ++i) {
         dumper.Record(static_cast<int32_t>(i + 1), records[i], std::nullopt);

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "hostlib/host_files.h"
 #include "hostlib/tool/host_text.h"
 #include "hostlib/tool/json_syntax.h"
 
@@ -25,7 +26,7 @@ struct JsonNode {
 };
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(StreamPath(path), std::ios::binary);
   if (!in) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream out;
   out << in.rdbuf();

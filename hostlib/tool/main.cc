@@ -1,6 +1,12 @@
 // korvel-hostdb: makes, fills and shows host databases of the stand-in
 // host library. Exit codes: 0 done (--help and --version: on standard
 // output), 1 the command failed (message on standard error), 2 wrong usage.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +91,24 @@ void Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments arrive as UTF-16 and are taken as UTF-8, as every path of
+// the host code is; the dumps are written byte for byte, with no CR before
+// each LF.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
+    arg.pop_back();  // the terminating zero
+    args.push_back(std::move(arg));
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/host_files.h"
 #include "hostlib/tool/commands.h"
 #include "hostlib/tool/fixture.h"
 #include "hostlib/tool/host_text.h"
@@ -356,13 +357,13 @@ std::string DeviceDocument(const HostInfo& info, const SampleSize& size) {
 
 // Creates path with text, refusing an existing file.
 void WriteNewFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wx");
+  std::FILE* f = CreateNewFile(path);
   if (f == nullptr) {
     throw ToolError("cannot create " + path + ": " + std::strerror(errno));
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !written) {
-    std::remove(path.c_str());
+    RemoveFile(path);
     throw ToolError("cannot write " + path);
   }
 }
@@ -381,7 +382,7 @@ void CreateSample(const std::string& db_path, const SampleSize& size) {
         db_path, info,
         [&](HostFileWriter& db, HostFileWriter& abbrev) { Sample(size, db, abbrev).Run(); });
   } catch (...) {
-    if (!size.device_document.empty()) std::remove(size.device_document.c_str());
+    if (!size.device_document.empty()) RemoveFile(size.device_document);
     throw;
   }
 }

@@ -22,7 +22,13 @@ HostError StorageError(sqlite3* db, int rc) {
 Connection Connection::Open(const std::string& path, int flags) {
   // SQLite here takes "file:..." names as URIs, which could switch the VFS
   // or open a memory database; a path that starts with "./" or "/" never is.
+#ifdef _WIN32
+  // On Windows a drive ("C:\...", "C:x") or a leading separator must stay in
+  // front, so only a name that begins like a URI gets the ".\".
+  std::string name = path.rfind("file:", 0) == 0 ? ".\\" + path : path;
+#else
   std::string name = !path.empty() && path[0] == '/' ? path : "./" + path;
+#endif
   Connection c;
   int rc = sqlite3_open_v2(name.c_str(), &c.db_, flags | kOpenFlags, nullptr);
   if (rc != SQLITE_OK) throw StorageError(c.db_, rc);

@@ -1,8 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -62,34 +59,34 @@ void AtomicFileWriter::Release() noexcept {
   fd_ = -1;
 }
 
-void AtomicFileWriter::SetNewFilePermissions(mode_t mode, uid_t owner, gid_t group) {
+void AtomicFileWriter::SetNewFilePermissions(uint32_t mode, uint32_t owner, uint32_t group) {
   permissions_ = NewFilePermissions{mode, owner, group, false};
 }
 
-void AtomicFileWriter::SetPermissions(mode_t mode, uid_t owner, gid_t group) {
+void AtomicFileWriter::SetPermissions(uint32_t mode, uint32_t owner, uint32_t group) {
   permissions_ = NewFilePermissions{mode, owner, group, true};
 }
 
 // A replaced file's permissions, else those asked for, else an ordinary new
 // file's. Failures are not errors: the temporary file is its owner's alone,
 // so a permission that cannot be given errs on the side of privacy.
-void AtomicFileWriter::ApplyPermissions(int fd, const struct stat* replaced) const {
-  const bool root = ::geteuid() == 0;
+void AtomicFileWriter::ApplyPermissions(int fd, const FileInfo* replaced) const {
+  const bool root = sys::RunsAsRoot();
   if (replaced != nullptr && !(permissions_ && permissions_->even_over_replaced)) {
-    if (root) sys::Fchown(fd, replaced->st_uid, replaced->st_gid);
-    sys::Fchmod(fd, replaced->st_mode & 07777);
+    if (root) sys::Fchown(fd, replaced->owner, replaced->group);
+    sys::Fchmod(fd, replaced->mode);
   } else if (permissions_) {
     if (root) sys::Fchown(fd, permissions_->owner, permissions_->group);
     sys::Fchmod(fd, permissions_->mode);
   } else {
-    sys::Fchmod(fd, 0666 & ~Umask());
+    sys::Fchmod(fd, 0666 & ~sys::Umask());
     // A file that a root run makes in a folder of another user (a service
     // user's exchange folder) is that user's, as if their own run had made
     // it: else their next run could not read or replace it.
-    struct stat folder;
+    FileInfo folder;
     if (root &&
-        sys::Stat(FolderArgument(FolderOf(target_)), &folder) == 0 && folder.st_uid != 0) {
-      sys::Fchown(fd, folder.st_uid, folder.st_gid);
+        sys::Stat(FolderArgument(FolderOf(target_)), &folder) == 0 && folder.owner != 0) {
+      sys::Fchown(fd, folder.owner, folder.group);
     }
   }
 }
@@ -106,13 +103,13 @@ void AtomicFileWriter::Flush() {
     Abandon();
     ThrowPosixError("cannot write " + path_, err);
   }
-  const auto size = static_cast<off_t>(buffer_.size());
+  const auto size = static_cast<int64_t>(buffer_.size());
   if (buffer_.size() >= kFlushSize) {
     // The disk may start on a full buffer's bytes at once: it then writes
     // while the caller makes the rest, and the sync of Commit finds little
     // left to do. A hint only, so its failure is no error (that sync
     // reports any), and it does not go through the counted calls.
-    ::sync_file_range(fd_, written_, size, SYNC_FILE_RANGE_WRITE);
+    sys::StartWriteBack(fd_, written_, size);
   }
   written_ += size;
   buffer_.clear();
@@ -120,7 +117,7 @@ void AtomicFileWriter::Flush() {
 
 void AtomicFileWriter::Commit(Durability durability) {
   Flush();
-  std::optional<struct stat> replaced;
+  std::optional<FileInfo> replaced;
   try {
     replaced = CheckResolvedTarget(path_, target_, kind_);
   } catch (...) {
@@ -177,7 +174,7 @@ bool AtomicFileWriter::CommitNoReplace() {
 // (so that nothing is replaced) and the data copied into it. It is whole only
 // once this returns; a signal or failure before then removes it.
 bool AtomicFileWriter::CopyIntoNewTarget() {
-  int out = sys::Open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  int out = sys::Open(target_.c_str(), kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow,
                       0600);
   if (out < 0) {
     int err = errno;
@@ -215,16 +212,16 @@ struct Aside {
 // Copies the file at `target` (as `st` describes it) aside, synced, with its
 // permissions. False, with errno set, when that cannot be done; nothing is
 // then left.
-bool CopyAside(const std::string& target, const struct stat& st, Aside* aside) {
-  int in = sys::Open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+bool CopyAside(const std::string& target, const FileInfo& st, Aside* aside) {
+  int in = sys::Open(target.c_str(), kOpenRead | kOpenNoFollow | kOpenNonBlock);
   if (in < 0) return false;
   Descriptor in_closer(in);
   aside->fd = CreateTemporaryFile(FolderOf(target), &aside->path, &aside->slot);
   if (aside->fd < 0) return false;
   int err = CopyContents(in, aside->fd);
   if (err == 0) {
-    if (::geteuid() == 0) sys::Fchown(aside->fd, st.st_uid, st.st_gid);
-    sys::Fchmod(aside->fd, st.st_mode & 07777);
+    if (sys::RunsAsRoot()) sys::Fchown(aside->fd, st.owner, st.group);
+    sys::Fchmod(aside->fd, st.mode);
     if (sys::Fsync(aside->fd) != 0) err = errno;
   }
   if (err == 0) return true;
@@ -255,7 +252,7 @@ void CommitTogether(std::initializer_list<AtomicFileWriter*> writer_list,
   };
 
   // Every file whole and on disk before the first one moves.
-  std::vector<std::optional<struct stat>> replaced(writers.size());
+  std::vector<std::optional<FileInfo>> replaced(writers.size());
   try {
     for (size_t i = 0; i < writers.size(); ++i) {
       AtomicFileWriter& w = *writers[i];

@@ -15,15 +15,14 @@
 #ifndef KORVEL_PLATFORM_ATOMIC_FILE_H_
 #define KORVEL_PLATFORM_ATOMIC_FILE_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_info.h"
 #include "platform/file_targets.h"
 
 namespace korvel::platform {
@@ -72,13 +71,13 @@ class AtomicFileWriter {
     if (buffer_.size() >= kFlushSize) Flush();
   }
 
-  // The permission bits, and the owner when the process runs as root, that
-  // a new file gets at Commit in place of those of an ordinary new file.
-  // A replaced file's own still win.
-  void SetNewFilePermissions(mode_t mode, uid_t owner, gid_t group);
+  // The permission bits (07777), and the owner when the process runs as
+  // root, that a new file gets at Commit in place of those of an ordinary
+  // new file. A replaced file's own still win. Nothing on Windows.
+  void SetNewFilePermissions(uint32_t mode, uint32_t owner, uint32_t group);
   // The same, and also when the file replaces one (whose own would
   // otherwise be kept).
-  void SetPermissions(mode_t mode, uid_t owner, gid_t group);
+  void SetPermissions(uint32_t mode, uint32_t owner, uint32_t group);
 
   // Writes what is buffered, checks the target again, syncs (kSynced) and
   // renames over the target. After it the writer is closed. Throws
@@ -101,15 +100,15 @@ class AtomicFileWriter {
                              const std::string& remove_last);
 
   struct NewFilePermissions {
-    mode_t mode;
-    uid_t owner;
-    gid_t group;
+    uint32_t mode;
+    uint32_t owner;
+    uint32_t group;
     bool even_over_replaced;
   };
 
   void Flush();
   void Abandon() noexcept;
-  void ApplyPermissions(int fd, const struct stat* replaced) const;
+  void ApplyPermissions(int fd, const FileInfo* replaced) const;
   bool CopyIntoNewTarget();
   void Release() noexcept;
   static constexpr size_t kFlushSize = 1 << 20;
@@ -119,7 +118,7 @@ class AtomicFileWriter {
   WriteTarget kind_;
   std::string temp_path_;
   int fd_ = -1;
-  off_t written_ = 0;   // bytes handed to fd_ so far
+  int64_t written_ = 0;   // bytes handed to fd_ so far
   int temp_slot_ = -1;  // in the registry of platform/signals.h
   std::optional<NewFilePermissions> permissions_;
   std::string buffer_;

@@ -22,8 +22,16 @@ class EInOutError : public Error {
 namespace platform {
 
 // The one translator of errno values: throws EInOutError
-// "<context>: <strerror(err)>".
+// "<context>: <text of err>", the text being the C library's (on Windows,
+// for the values the file layer meets, the same words as on Linux).
 [[noreturn]] void ThrowPosixError(const std::string& context, int err);
+
+// The one translator of Win32 error codes (GetLastError): the errno value
+// that tells the same failure (EIO for one the file layer does not know), so
+// that the Win32 side of each service reports through ThrowPosixError in the
+// words of the POSIX side. Defined on Windows only.
+int ErrnoFromWin32(unsigned long code);
+[[noreturn]] void ThrowWin32Error(const std::string& context, unsigned long code);
 
 }  // namespace platform
 }  // namespace korvel

@@ -5,14 +5,12 @@
 #ifndef KORVEL_PLATFORM_FILE_BASICS_H_
 #define KORVEL_PLATFORM_FILE_BASICS_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "platform/descriptor.h"
+#include "platform/file_info.h"
 #include "platform/file_targets.h"
 
 namespace korvel::platform::file_basics {
@@ -24,27 +22,25 @@ bool WriteAll(int fd, const char* data, size_t size);
 // the errno of the read or write that failed.
 int CopyContents(int in, int out);
 
-// The folder part of path, ending with '/', or "" for a bare name.
+// The folder part of path, ending with its separator, or "" for a bare
+// name; and the name after it. On Windows both '/' and '\\' separate.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+
+// Whether path starts at a root ("/x"; on Windows also "C:\\x", "\\\\server\\x").
+bool IsAbsolutePath(const std::string& path);
 
 // A folder as the file system calls take it: "" is the working folder.
 const char* FolderArgument(const std::string& folder);
 
-inline bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// "a folder", "a FIFO", ...: what a file of this mode is, for a message.
-std::string KindOf(mode_t mode);
+// "a folder", "a FIFO", ...: what a file of this kind is, for a message.
+std::string KindOf(FileKind kind);
 
 // The refusal of an input that is not a regular file.
-[[noreturn]] void RefuseNotRegular(const std::string& path, mode_t mode);
+[[noreturn]] void RefuseNotRegular(const std::string& path, FileKind kind);
 
-// The process's umask, read once.
-mode_t Umask();
-
-// Syncs a folder after a rename into it. Best effort: the new name is in
+// Syncs a folder after a rename into it (nothing on Windows, whose folders
+// cannot be synced: the rename is written through instead). Best effort: the new name is in
 // place whatever happens here, so a failure cannot be undone, and reporting
 // it would tell the caller that the old file still stands. The data itself
 // was synced before the rename.
@@ -61,8 +57,8 @@ std::string ResolveTarget(const std::string& path, const std::string& context,
 
 // The refusals, for `target` (path with its links followed). Answers the
 // file that stands there, or nothing.
-std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
-                                               WriteTarget kind);
+std::optional<FileInfo> CheckResolvedTarget(const std::string& path, const std::string& target,
+                                            WriteTarget kind);
 
 // Removes the temporary files in folder that no live writer holds, once per
 // folder in a run. Best effort: whatever fails leaves a file for a later run.

@@ -1,8 +1,5 @@
 #include "platform/file_copies.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -24,17 +21,17 @@ namespace {
 template <typename Commit>
 bool CopyInto(const std::string& from, const std::string& to, WriteTarget target,
               Commit commit) {
-  struct stat st;
-  if (sys::Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int in = sys::Open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FileInfo st;
+  if (sys::Stat(from.c_str(), &st) != 0 || !st.regular()) return false;
+  int in = sys::Open(from.c_str(), kOpenRead | kOpenNonBlock);
   if (in < 0) return false;
   Descriptor closer(in);
-  if (sys::Fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (sys::Fstat(in, &st) != 0 || !st.regular()) return false;
   try {
     AtomicFileWriter temp(to, target);
     std::vector<char> buf(1 << 16);
     for (;;) {
-      ssize_t r = sys::Read(in, buf.data(), buf.size());
+      std::ptrdiff_t r = sys::Read(in, buf.data(), buf.size());
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return false;
       if (r == 0) break;
@@ -54,16 +51,16 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to, WriteTarg
   // The copy goes to a temporary file first and is then linked in under the
   // target's name: link() never replaces an existing file, and the target
   // appears whole or not at all.
-  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
-    temp.SetNewFilePermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const FileInfo& st) {
+    temp.SetNewFilePermissions(st.mode & 0777, st.owner, st.group);
     return temp.CommitNoReplace();
   });
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to, WriteTarget target) {
   CheckResolvedTarget(to, ResolveTarget(to, "cannot write " + to, target), target);
-  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const struct stat& st) {
-    temp.SetPermissions(st.st_mode & 0777, st.st_uid, st.st_gid);
+  return CopyInto(from, to, target, [](AtomicFileWriter& temp, const FileInfo& st) {
+    temp.SetPermissions(st.mode & 0777, st.owner, st.group);
     temp.Commit();
     return true;
   });

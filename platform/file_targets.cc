@@ -1,8 +1,5 @@
 #include "platform/file_targets.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -34,15 +31,15 @@ std::vector<ProtectedFile>& ProtectedFiles() {
 // Whether `a` (an existing file or folder) is the same as the one at path b.
 // A b that cannot be looked at, for any reason but its absence, is an error:
 // the check must not let a write through because it could not look.
-bool SameAs(const struct stat& a, const std::string& b, const std::string& context) {
-  struct stat bst;
+bool SameAs(const FileInfo& a, const std::string& b, const std::string& context) {
+  FileInfo bst;
   if (sys::Stat(b.c_str(), &bst) == 0) return SameFile(a, bst);
   if (errno == ENOENT) return false;
   ThrowPosixError(context + ": cannot compare it with " + b, errno);
 }
 
 // The protected file that `st` (an existing file) is, or null.
-const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& context,
+const ProtectedFile* ProtectedByInode(const FileInfo& st, const std::string& context,
                                       const std::vector<ProtectedFile>& files = ProtectedFiles()) {
   for (const ProtectedFile& p : files) {
     if (SameAs(st, p.path, context)) return &p;
@@ -55,7 +52,7 @@ const ProtectedFile* ProtectedByInode(const struct stat& st, const std::string& 
 const ProtectedFile* ProtectedByName(const std::string& target, const std::string& context,
                                      const std::vector<ProtectedFile>& files = ProtectedFiles()) {
   const std::string name = NameOf(target);
-  struct stat folder;
+  FileInfo folder;
   bool have_folder = false;
   for (const ProtectedFile& p : files) {
     if (NameOf(p.path) != name) continue;
@@ -80,44 +77,44 @@ namespace file_basics {
 
 std::string ResolveTarget(const std::string& path, const std::string& context,
                           std::optional<WriteTarget> writing) {
-  const uid_t me = ::geteuid();
+  const uint32_t me = sys::RunUser();
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
+    FileInfo st;
     if (sys::Lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT) return current;
       ThrowPosixError(context, errno);
     }
-    if (!S_ISLNK(st.st_mode)) return current;
+    if (!st.link()) return current;
     if (writing == WriteTarget::kOwnFile) {
       throw EInOutError(context + ": " + current +
                         " is a symbolic link; Korvel keeps its own files as plain files");
     }
     // A link that someone else made would let them choose what this run
     // writes over, with this run's rights.
-    if (writing && st.st_uid != me && st.st_uid != 0) {
-      throw EInOutError(context + ": " + current + " is a symbolic link of another user (uid " +
-                        std::to_string(st.st_uid) +
-                        "); Korvel follows only links of its own user or of root");
+    if (writing && st.owner != me && st.owner != 0) {
+      throw EInOutError(context + ": " + current + " is a symbolic link of another user" +
+                        sys::OwnerNote(st.owner) +
+                        "; Korvel follows only links of its own user or of root");
     }
     std::string link(4096, '\0');
-    ssize_t n = sys::Readlink(current.c_str(), link.data(), link.size());
+    std::ptrdiff_t n = sys::Readlink(current.c_str(), link.data(), link.size());
     if (n < 0) ThrowPosixError(context, errno);
     link.resize(static_cast<size_t>(n));
-    current = link.front() == '/' ? link : FolderOf(current) + link;
+    current = IsAbsolutePath(link) ? link : FolderOf(current) + link;
   }
   ThrowPosixError(context, ELOOP);
 }
 
-std::optional<struct stat> CheckResolvedTarget(const std::string& path, const std::string& target,
-                                               WriteTarget kind) {
-  const auto refuse_unless_regular = [&path](const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) {
-      throw EInOutError("cannot write " + path + ": it is " + KindOf(st.st_mode) +
+std::optional<FileInfo> CheckResolvedTarget(const std::string& path, const std::string& target,
+                                            WriteTarget kind) {
+  const auto refuse_unless_regular = [&path](const FileInfo& st) {
+    if (!st.regular()) {
+      throw EInOutError("cannot write " + path + ": it is " + KindOf(st.kind) +
                         ", not a regular file");
     }
   };
-  struct stat st;
+  FileInfo st;
   if (sys::Stat(target.c_str(), &st) == 0) {
     refuse_unless_regular(st);
     if (kind == WriteTarget::kDocument) {
@@ -157,31 +154,31 @@ void CheckTarget(const std::string& path, WriteTarget target) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return sys::Stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  FileInfo st;
+  return sys::Stat(path.c_str(), &st) == 0 && !st.folder();
 }
 
 bool FileFound(const std::string& path) {
-  struct stat st;
+  FileInfo st;
   if (sys::Stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowPosixError("cannot look at " + path, errno);
   }
-  return !S_ISDIR(st.st_mode);
+  return !st.folder();
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return sys::Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  FileInfo st;
+  return sys::Stat(path.c_str(), &st) == 0 && st.regular();
 }
 
 bool RegularFileExists(const std::string& path) {
-  struct stat st;
+  FileInfo st;
   if (sys::Stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     ThrowPosixError("cannot open " + path, errno);
   }
-  if (!S_ISREG(st.st_mode)) RefuseNotRegular(path, st.st_mode);
+  if (!st.regular()) RefuseNotRegular(path, st.kind);
   return true;
 }
 
@@ -199,7 +196,7 @@ void RemoveFilesSynced(const std::vector<std::string>& paths) {
   // Unlike after a rename, a failure here is reported: the removed files
   // could come back after a power loss, and no one would know.
   for (const std::string& folder : folders) {
-    const int fd = sys::Open(FolderArgument(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = sys::Open(FolderArgument(folder), kOpenRead | kOpenFolder);
     if (fd < 0) ThrowPosixError("cannot sync the folder of " + paths.front(), errno);
     const int synced = sys::Fsync(fd);
     const int err = errno;
@@ -214,7 +211,7 @@ void RefuseAmong(const std::string& path,
   for (const auto& [file, what] : files) others.push_back({file, what});
   const std::string context = "cannot write " + path;
   const std::string target = ResolveTarget(path, context, WriteTarget::kDocument);
-  struct stat st;
+  FileInfo st;
   const ProtectedFile* same = nullptr;
   if (sys::Stat(target.c_str(), &st) == 0) {
     same = ProtectedByInode(st, context, others);

@@ -1,9 +1,5 @@
 #include "platform/first_line.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,15 +18,15 @@ namespace {
 
 // Opens the regular file at path for reading: its descriptor, or -1 when
 // nothing is there and `missing_is_nothing`. Throws as ReadFirstLine.
-int OpenRegularFile(const std::string& path, bool missing_is_nothing, struct stat* st) {
+int OpenRegularFile(const std::string& path, bool missing_is_nothing, FileInfo* st) {
   // stat first: a device or FIFO is never opened (an open may block or act).
   if (!RegularFileExists(path)) {
     if (missing_is_nothing) return -1;
     ThrowPosixError("cannot open " + path, ENOENT);
   }
-  // O_NONBLOCK in case it became a FIFO since the stat; on the regular file
-  // that fstat then proves it to be, the flag changes nothing.
-  int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Non-blocking in case it became a FIFO since the stat; on the regular
+  // file that fstat then proves it to be, the flag changes nothing.
+  int fd = sys::Open(path.c_str(), kOpenRead | kOpenNonBlock);
   if (fd < 0) {
     if (errno == ENOENT && missing_is_nothing) return -1;
     ThrowPosixError("cannot open " + path, errno);
@@ -40,9 +36,9 @@ int OpenRegularFile(const std::string& path, bool missing_is_nothing, struct sta
     sys::Close(fd);
     ThrowPosixError("cannot read " + path, error);
   }
-  if (!S_ISREG(st->st_mode)) {
+  if (!st->regular()) {
     sys::Close(fd);
-    RefuseNotRegular(path, st->st_mode);
+    RefuseNotRegular(path, st->kind);
   }
   return fd;
 }
@@ -56,7 +52,7 @@ int OpenRegularFile(const std::string& path, bool missing_is_nothing, struct sta
 template <typename Text>
 std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& limit,
                                     bool missing_is_nothing) {
-  struct stat st;
+  FileInfo st;
   const int fd = OpenRegularFile(path, missing_is_nothing, &st);
   if (fd < 0) return std::nullopt;
   Descriptor closer(fd);
@@ -64,7 +60,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
   // Two bytes past the limit prove the line too long, even with a carriage
   // return before its line feed.
   const uint64_t cap = limit.bytes + 2;
-  const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+  const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(st.size, 0));
   Text line;
   line.reserve(static_cast<size_t>(std::min(size, cap)));
   size_t scanned = 0;
@@ -75,7 +71,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
     line.resize(old + static_cast<size_t>(want));
     size_t got = 0;
     while (got < want) {
-      ssize_t r = sys::Read(fd, line.data() + old + got, static_cast<size_t>(want) - got);
+      std::ptrdiff_t r = sys::Read(fd, line.data() + old + got, static_cast<size_t>(want) - got);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) ThrowPosixError("cannot read " + path, errno);
       if (r == 0) {
@@ -106,7 +102,7 @@ std::optional<Text> ReadFirstLineOf(const std::string& path, const LineLimit& li
     // tells whether the file ends here, before the line's buffer (as large
     // as the file) is grown for more.
     char probe[512];
-    ssize_t r;
+    std::ptrdiff_t r;
     do {
       r = sys::Read(fd, probe, sizeof probe);
     } while (r < 0 && errno == EINTR);
@@ -151,7 +147,7 @@ std::optional<ReleasableText> ReadFirstLineReleasable(const std::string& path,
 
 std::optional<FirstLineStream> FirstLineStream::Open(const std::string& path,
                                                      const LineLimit& limit) {
-  struct stat st;
+  FileInfo st;
   const int fd = OpenRegularFile(path, /*missing_is_nothing=*/true, &st);
   if (fd < 0) return std::nullopt;
   FirstLineStream stream;
@@ -176,7 +172,7 @@ size_t FirstLineStream::ReadSome(char* out, size_t room) {
   // A carriage return that ended the last read goes first, unless the line
   // feed it stood before comes now.
   const size_t lead = pending_cr_ ? 1 : 0;
-  ssize_t r;
+  std::ptrdiff_t r;
   do {
     r = sys::Read(fd_.get(), out + lead, room - lead);
   } while (r < 0 && errno == EINTR);
@@ -210,13 +206,8 @@ size_t FirstLineStream::ReadSome(char* out, size_t room) {
 
 namespace {
 
-size_t PageSize() {
-  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 size_t RoundUpToPages(size_t bytes) {
-  const size_t page = PageSize();
+  const size_t page = sys::PageSize();
   return (bytes + page - 1) / page * page;
 }
 
@@ -230,7 +221,7 @@ ReleasableText::ReleasableText(ReleasableText&& other) noexcept
 
 ReleasableText& ReleasableText::operator=(ReleasableText&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
+    if (data_ != nullptr) sys::UnmapPages(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -240,21 +231,16 @@ ReleasableText& ReleasableText::operator=(ReleasableText&& other) noexcept {
 }
 
 ReleasableText::~ReleasableText() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
+  if (data_ != nullptr) sys::UnmapPages(data_, capacity_);
 }
 
-// Anonymous pages of its own, so that pages given back are the process's
-// memory no more (a heap block's pages would stay with the allocator); made
-// present at once (they are all about to be written), which spares a fault
-// a page.
+// Pages of its own, so that pages given back are the process's memory no
+// more (a heap block's pages would stay with the allocator).
 void ReleasableText::reserve(size_t capacity) {
   if (capacity <= capacity_) return;
   const size_t bytes = RoundUpToPages(capacity);
-  void* p = data_ == nullptr
-                ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
-                : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  void* p = data_ == nullptr ? sys::MapPages(bytes) : sys::RemapPages(data_, capacity_, bytes);
+  if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
   capacity_ = bytes;
 }
@@ -273,10 +259,10 @@ void ReleasableText::append(const char* bytes, size_t count) {
 
 void ReleasableText::ReleaseBefore(const char* position) noexcept {
   if (data_ == nullptr || position <= data_ || position > data_ + size_) return;
-  const size_t page = PageSize();
+  const size_t page = sys::PageSize();
   const size_t upto = static_cast<size_t>(position - data_) / page * page;
   if (upto <= released_) return;
-  ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+  sys::DropPages(data_ + released_, upto - released_);
   released_ = upto;
 }
 }  // namespace korvel::platform

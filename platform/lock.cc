@@ -1,10 +1,5 @@
 #include "platform/lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <thread>
 
@@ -28,12 +23,13 @@ int OpenOwnFile(const std::string& path, bool create, std::string_view what,
                 std::string_view keeps) {
   const std::string named = std::string(what) + " " + path;
   for (;;) {
-    struct stat st;
+    FileInfo st;
     const bool there = sys::Lstat(path.c_str(), &st) == 0;
     if (!there && errno != ENOENT) ThrowPosixError("cannot open " + named, errno);
     if (!there && !create) return -1;
-    if (there && !S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, keeps);
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (there ? 0 : O_CREAT | O_EXCL);
+    if (there && !st.regular()) RefuseOwnFile(path, st.kind, keeps);
+    const int flags =
+        kOpenRead | kOpenNoFollow | kOpenNonBlock | (there ? 0 : kOpenCreate | kOpenExclusive);
     const int fd = sys::Open(path.c_str(), flags, 0644);
     if (fd < 0) {
       const int err = errno;
@@ -42,7 +38,7 @@ int OpenOwnFile(const std::string& path, bool create, std::string_view what,
       if (err == ELOOP || err == ENXIO) continue;  // a link or a socket now: refused above
       ThrowPosixError("cannot open " + named, err);
     }
-    if (sys::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (sys::Fstat(fd, &st) != 0 || !st.regular()) {
       sys::Close(fd);
       throw EInOutError("cannot use " + named + ": it is not a regular file");
     }
@@ -59,9 +55,9 @@ int OpenLockFile(const std::string& path) {
 // perhaps made again) by someone while this run waited for it locks nothing
 // that another run sees.
 bool NamesOpenFile(int fd, const std::string& path) {
-  struct stat mine, there;
+  FileInfo mine, there;
   return sys::Fstat(fd, &mine) == 0 && sys::Lstat(path.c_str(), &there) == 0 &&
-         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+         SameFile(mine, there);
 }
 
 // Calls attempt() until it answers true, for up to `wait`; false when the
@@ -101,7 +97,7 @@ bool LockIsBusy(int fd, const std::string& what) {
 
 FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::milliseconds wait,
                         const std::string& purpose) {
-  const int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const int operation = (mode == Mode::kShared ? kLockShared : kLockExclusive) | kLockNoWait;
   int fd = OpenLockFile(path);
   // A lock may be held for a whole run: looked at every 0.1 s at most.
   const bool taken = Poll(wait, std::chrono::milliseconds(100), [&] {
@@ -124,7 +120,7 @@ bool FileLock::StillNamed() const { return held() && NamesOpenFile(fd_.get(), pa
 
 Marker Marker::Make(const std::string& path) {
   const int fd =
-      sys::Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      sys::Open(path.c_str(), kOpenReadWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return Marker();  // a marker, or something refused by AwaitLeft
     ThrowPosixError("cannot make " + path, errno);
@@ -133,7 +129,7 @@ Marker Marker::Make(const std::string& path) {
   // Until it is locked, another run may find the new, empty file unlocked,
   // take it for one left by a dead run (with nothing done to undo) and
   // remove it; then it is no longer this marker, and the caller looks again.
-  if (sys::Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (sys::Flock(fd, kLockExclusive | kLockNoWait) == 0) {
     if (NamesOpenFile(fd, path)) return Marker(fd, path);
   } else {
     LockIsBusy(fd, "the lock of " + path);  // throws for any error but another's hold
@@ -150,7 +146,7 @@ Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait
     for (;;) {
       const int fd = OpenOwnFile(path, /*create=*/false, "the marker", keeps);
       if (fd < 0) return true;  // none there
-      if (sys::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (sys::Flock(fd, kLockExclusive | kLockNoWait) != 0) {
         LockIsBusy(fd, purpose + " (" + path + ")");
         sys::Close(fd);
         return false;  // a live run's
@@ -170,7 +166,8 @@ std::string Marker::Text() const {
   std::string text;
   char buf[4096];
   for (;;) {
-    const ssize_t got = sys::Pread(fd_.get(), buf, sizeof buf, static_cast<off_t>(text.size()));
+    const std::ptrdiff_t got =
+        sys::Pread(fd_.get(), buf, sizeof buf, static_cast<int64_t>(text.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ThrowPosixError("cannot read " + path_, errno);
     if (got == 0) return text;
@@ -195,20 +192,18 @@ void Marker::Remove() noexcept {
 
 FileIdentity::FileIdentity(const std::string& path) : path_(path) {
   // Followed as the host library follows it; never blocking on a FIFO.
-  fd_ = Descriptor(sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  fd_ = Descriptor(sys::Open(path.c_str(), kOpenRead | kOpenNonBlock));
   there_ = fd_.is_open() ? sys::Fstat(fd_.get(), &st_) == 0 : sys::Stat(path.c_str(), &st_) == 0;
 }
 
 bool FileIdentity::Unchanged() const {
-  struct stat now;
+  FileInfo now;
   const bool there = sys::Stat(path_.c_str(), &now) == 0;
   if (there != there_) return false;
   if (!there) return true;
   // A file that could not be held open (unreadable) is told by its times
   // as well: its inode number alone may pass to a new file.
-  return now.st_dev == st_.st_dev && now.st_ino == st_.st_ino &&
-         (fd_.is_open() || (now.st_ctim.tv_sec == st_.st_ctim.tv_sec &&
-                       now.st_ctim.tv_nsec == st_.st_ctim.tv_nsec));
+  return SameFile(now, st_) && (fd_.is_open() || now.changed_ns == st_.changed_ns);
 }
 
 }  // namespace korvel::platform

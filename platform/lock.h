@@ -7,8 +7,6 @@
 #ifndef KORVEL_PLATFORM_LOCK_H_
 #define KORVEL_PLATFORM_LOCK_H_
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/error.h"
+#include "platform/file_info.h"
 
 namespace korvel::platform {
 
@@ -139,7 +138,7 @@ class FileIdentity {
   std::string path_;
   Descriptor fd_;
   bool there_ = false;
-  struct stat st_ {};
+  FileInfo st_;
 };
 
 }  // namespace korvel::platform

@@ -1,10 +1,5 @@
 #include "platform/log_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -37,15 +32,15 @@ class Fd {
 // Opens the file for appending without blocking on a FIFO, and refuses
 // anything but a regular file.
 int OpenForAppend(const std::string& path) {
-  int fd = sys::Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0640);
+  int fd = sys::Open(path.c_str(), kOpenWrite | kOpenAppend | kOpenCreate | kOpenNonBlock, 0640);
   if (fd < 0) Fail(path, "open", errno);
-  struct stat st;
+  FileInfo st;
   if (sys::Fstat(fd, &st) != 0) {
     int err = errno;
     sys::Close(fd);
     Fail(path, "look at", err);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!st.regular()) {
     sys::Close(fd);
     throw EInOutError("cannot write " + path + ": not a regular file");
   }
@@ -57,7 +52,7 @@ int OpenForAppend(const std::string& path) {
 void LockWithin(int fd, const std::string& path) {
   using namespace std::chrono;
   const auto give_up = steady_clock::now() + seconds(5);
-  while (sys::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (sys::Flock(fd, kLockExclusive | kLockNoWait) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) Fail(path, "lock", errno);
     if (steady_clock::now() >= give_up) {
       throw EInOutError("cannot write " + path + ": another run holds its lock");
@@ -78,24 +73,24 @@ void AppendLogLine(const std::string& path, std::string_view line, uint64_t rota
   for (int attempt = 0; attempt < 8; ++attempt) {
     Fd fd(OpenForAppend(path));
     LockWithin(fd.get(), path);
-    struct stat held, named;
+    FileInfo held, named;
     if (sys::Fstat(fd.get(), &held) != 0) Fail(path, "look at", errno);
     if (sys::Stat(path.c_str(), &named) != 0) {
       if (errno == ENOENT) continue;  // renamed away before we locked it
       Fail(path, "look at", errno);
     }
-    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
-    const auto size = static_cast<uint64_t>(held.st_size);
+    if (!SameFile(held, named)) continue;
+    const auto size = static_cast<uint64_t>(held.size);
     if (size > 0 && size + text.size() > rotate_at) {
       const std::string older = RotatedLogPath(path);
       if (sys::Rename(path.c_str(), older.c_str()) != 0) Fail(path, "rotate", errno);
       continue;  // the next open makes a new file
     }
-    ssize_t written = sys::Write(fd.get(), text.data(), text.size());
-    if (written != static_cast<ssize_t>(text.size())) {
+    std::ptrdiff_t written = sys::Write(fd.get(), text.data(), text.size());
+    if (written != static_cast<std::ptrdiff_t>(text.size())) {
       int err = written < 0 ? errno : ENOSPC;
       // Half a line would spoil the next one too: take it back.
-      if (written > 0 && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+      if (written > 0 && sys::Ftruncate(fd.get(), static_cast<int64_t>(size)) != 0) {
         // Nothing more to do; the reader passes over a line that does not parse.
       }
       Fail(path, "write", err);
@@ -106,19 +101,19 @@ void AppendLogLine(const std::string& path, std::string_view line, uint64_t rota
 }
 
 std::string ReadLogText(const std::string& path) {
-  int raw = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int raw = sys::Open(path.c_str(), kOpenRead | kOpenNonBlock);
   if (raw < 0) {
     if (errno == ENOENT) return std::string();
     Fail(path, "open", errno);
   }
   Fd fd(raw);
-  struct stat st;
+  FileInfo st;
   if (sys::Fstat(fd.get(), &st) != 0) Fail(path, "look at", errno);
-  if (!S_ISREG(st.st_mode)) throw EInOutError("cannot read " + path + ": not a regular file");
+  if (!st.regular()) throw EInOutError("cannot read " + path + ": not a regular file");
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = sys::Read(fd.get(), buf, sizeof buf);
+    std::ptrdiff_t n = sys::Read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(path, "read", errno);

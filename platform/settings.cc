@@ -1,9 +1,5 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <sstream>
@@ -25,7 +21,7 @@ constexpr std::string_view kLineBlanks = " \t\r";
 
 // A settings file is a few hundred bytes; one past this size is something
 // else named by mistake.
-constexpr off_t kMaxSettingsFileSize = off_t{1} << 20;
+constexpr int64_t kMaxSettingsFileSize = int64_t{1} << 20;
 
 // The name at the start of a line that has no '=', when it plainly is one:
 // capitals, digits and '_' with at least one '_' (every setting's name has
@@ -63,23 +59,23 @@ std::optional<std::string> ReadSettingsText(const std::string& conf_path) {
   // settings out without a word. Looked at before it is opened: a FIFO
   // would block the run, a device be read without end.
   const std::string what = "the settings file " + conf_path;
-  struct stat st;
+  FileInfo st;
   if (sys::Stat(conf_path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     ThrowPosixError("cannot read " + what, errno);
   }
-  const auto check = [&what](const struct stat& seen) {
-    if (!S_ISREG(seen.st_mode)) {
-      throw Error("cannot read " + what + ": it is " + file_basics::KindOf(seen.st_mode) +
+  const auto check = [&what](const FileInfo& seen) {
+    if (!seen.regular()) {
+      throw Error("cannot read " + what + ": it is " + file_basics::KindOf(seen.kind) +
                   ", not a regular file");
     }
-    if (seen.st_size > kMaxSettingsFileSize) {
+    if (seen.size > kMaxSettingsFileSize) {
       throw Error("cannot read " + what + ": it is larger than 1 MiB (" +
-                  std::to_string(seen.st_size) + " bytes), too large for a settings file");
+                  std::to_string(seen.size) + " bytes), too large for a settings file");
     }
   };
   check(st);
-  const int fd = sys::Open(conf_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = sys::Open(conf_path.c_str(), kOpenRead | kOpenNonBlock);
   if (fd < 0) ThrowPosixError("cannot read " + what, errno);
   Descriptor closer(fd);
   if (sys::Fstat(fd, &st) != 0) ThrowPosixError("cannot read " + what, errno);
@@ -88,7 +84,7 @@ std::optional<std::string> ReadSettingsText(const std::string& conf_path) {
   std::string text(static_cast<size_t>(kMaxSettingsFileSize) + 1, '\0');
   size_t got = 0;
   while (got < text.size()) {
-    const ssize_t r = sys::Read(fd, text.data() + got, text.size() - got);
+    const std::ptrdiff_t r = sys::Read(fd, text.data() + got, text.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) ThrowPosixError("cannot read " + what, errno);
     if (r == 0) break;

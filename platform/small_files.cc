@@ -1,9 +1,5 @@
 #include "platform/small_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -13,39 +9,39 @@
 
 namespace korvel::platform {
 
-void RefuseOwnFile(const std::string& path, mode_t mode, std::string_view keeps) {
-  throw EInOutError(path + " is " + file_basics::KindOf(mode) +
-                    (S_ISLNK(mode) ? "" : ", not a regular file") + "; Korvel keeps " +
+void RefuseOwnFile(const std::string& path, FileKind kind, std::string_view keeps) {
+  throw EInOutError(path + " is " + file_basics::KindOf(kind) +
+                    (kind == FileKind::kLink ? "" : ", not a regular file") + "; Korvel keeps " +
                     std::string(keeps));
 }
 
 bool OwnFileExists(const std::string& path, std::string_view keeps) {
-  struct stat st;
+  FileInfo st;
   if (sys::Lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     ThrowPosixError("cannot look at " + path, errno);
   }
-  if (!S_ISREG(st.st_mode)) RefuseOwnFile(path, st.st_mode, keeps);
+  if (!st.regular()) RefuseOwnFile(path, st.kind, keeps);
   return true;
 }
 
 namespace {
 
-// Opens the own file at path with `flags` (O_NOFOLLOW, O_NONBLOCK and
-// O_CLOEXEC added) and fills st. Answers -1 when nothing is there; throws
+// Opens the own file at path with `flags` (kOpenNoFollow and kOpenNonBlock
+// added) and fills st. Answers -1 when nothing is there; throws
 // EInOutError for every other failure, saying in words what stands at the
 // name when it is a link or no regular file.
-int OpenOwnFile(const std::string& path, int flags, std::string_view keeps, struct stat* st) {
+int OpenOwnFile(const std::string& path, int flags, std::string_view keeps, FileInfo* st) {
   int fd;
   do {
-    fd = sys::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = sys::Open(path.c_str(), flags | kOpenNoFollow | kOpenNonBlock);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return -1;
     if ((err == ELOOP || err == ENXIO) && sys::Lstat(path.c_str(), st) == 0 &&
-        !S_ISREG(st->st_mode)) {
-      RefuseOwnFile(path, st->st_mode, keeps);
+        !st->regular()) {
+      RefuseOwnFile(path, st->kind, keeps);
     }
     ThrowPosixError("cannot open " + path, err);
   }
@@ -54,9 +50,9 @@ int OpenOwnFile(const std::string& path, int flags, std::string_view keeps, stru
     sys::Close(fd);
     ThrowPosixError("cannot open " + path, err);
   }
-  if (!S_ISREG(st->st_mode)) {
+  if (!st->regular()) {
     sys::Close(fd);
-    RefuseOwnFile(path, st->st_mode, keeps);
+    RefuseOwnFile(path, st->kind, keeps);
   }
   return fd;
 }
@@ -64,7 +60,7 @@ int OpenOwnFile(const std::string& path, int flags, std::string_view keeps, stru
 // Reads into buffer; 0 at the end. Throws naming path (and closes fd).
 size_t ReadSome(int fd, const std::string& path, char* buffer, size_t size) {
   for (;;) {
-    ssize_t r = sys::Read(fd, buffer, size);
+    std::ptrdiff_t r = sys::Read(fd, buffer, size);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       const int err = errno;
@@ -79,10 +75,10 @@ size_t ReadSome(int fd, const std::string& path, char* buffer, size_t size) {
 
 std::optional<std::string> ReadWholeFileIfExists(const std::string& path,
                                                  std::string_view keeps) {
-  struct stat st;
-  const int fd = OpenOwnFile(path, O_RDONLY, keeps, &st);
+  FileInfo st;
+  const int fd = OpenOwnFile(path, kOpenRead, keeps, &st);
   if (fd < 0) return std::nullopt;
-  std::string data(static_cast<size_t>(st.st_size), '\0');
+  std::string data(static_cast<size_t>(st.size), '\0');
   size_t done = 0;
   for (;;) {
     if (done == data.size()) data.resize(done + 4096);  // grew since the look at its size
@@ -98,8 +94,8 @@ std::optional<std::string> ReadWholeFileIfExists(const std::string& path,
 bool ReadFileInPieces(const std::string& path,
                       const std::function<bool(std::string_view)>& piece,
                       std::string_view keeps) {
-  struct stat st;
-  const int fd = OpenOwnFile(path, O_RDONLY, keeps, &st);
+  FileInfo st;
+  const int fd = OpenOwnFile(path, kOpenRead, keeps, &st);
   if (fd < 0) return false;
   std::string buffer(64 * 1024, '\0');
   for (;;) {
@@ -119,15 +115,15 @@ bool ReadFileInPieces(const std::string& path,
 }
 
 AppendFile::AppendFile(const std::string& path, std::string_view keeps) : path_(path) {
-  struct stat st;
-  fd_ = Descriptor(OpenOwnFile(path, O_WRONLY | O_APPEND, keeps, &st));
+  FileInfo st;
+  fd_ = Descriptor(OpenOwnFile(path, kOpenWrite | kOpenAppend, keeps, &st));
   if (!fd_.is_open()) ThrowPosixError("cannot open " + path, ENOENT);
 }
 
 void AppendFile::Append(std::string_view bytes) {
   if (!fd_.is_open()) throw EInOutError("cannot write " + path_ + ": the file is closed");
   while (!bytes.empty()) {
-    ssize_t w = sys::Write(fd_.get(), bytes.data(), bytes.size());
+    std::ptrdiff_t w = sys::Write(fd_.get(), bytes.data(), bytes.size());
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) ThrowPosixError("cannot write " + path_, errno);
     bytes.remove_prefix(static_cast<size_t>(w));

@@ -3,14 +3,13 @@
 #ifndef KORVEL_PLATFORM_SMALL_FILES_H_
 #define KORVEL_PLATFORM_SMALL_FILES_H_
 
-#include <sys/types.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/descriptor.h"
+#include "platform/file_info.h"
 
 namespace korvel::platform {
 
@@ -19,11 +18,11 @@ namespace korvel::platform {
 // symbolic link or anything else at such a name was put there by someone
 // else: it is never followed or used, and the refusal says so.
 
-// Throws EInOutError for the own file at path that is of `mode` (not a
+// Throws EInOutError for the own file at path that is of `kind` (not a
 // regular file): "<path> is a symbolic link; Korvel keeps <keeps>", or
 // "<path> is a FIFO, not a regular file; Korvel keeps <keeps>", with `keeps`
 // such as "its ledger as a plain file".
-[[noreturn]] void RefuseOwnFile(const std::string& path, mode_t mode, std::string_view keeps);
+[[noreturn]] void RefuseOwnFile(const std::string& path, FileKind kind, std::string_view keeps);
 
 // Whether an own file is at path: false when nothing is there, true for a
 // regular file. Throws EInOutError (RefuseOwnFile) for anything else, a

@@ -1,9 +1,5 @@
 #include "platform/syscalls.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -31,19 +27,7 @@ constexpr std::array<std::string_view, kCallCount> kNames = {
 #undef KORVEL_SYSCALL_NAME
 };
 
-// open is variadic in C; the table holds a fixed signature.
-int PosixOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int PosixStat(const char* path, struct stat* st) { return ::stat(path, st); }
-int PosixLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
-int PosixFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-
-constexpr FileSyscallTable kDefaultTable = {
-    PosixOpen, ::read,   ::pread,    ::write,  ::fsync, ::close, ::rename,
-    ::link,    ::unlink, PosixStat,  PosixLstat, PosixFstat, ::readlink, ::fchmod,
-    ::fchown,  ::flock,  ::opendir, ::readdir, ::closedir,
-};
-
-FileSyscallTable g_table = kDefaultTable;
+FileSyscallTable g_table = syscalls_internal::kSystemTable;
 
 struct Fault {
   int call;        // Index
@@ -79,7 +63,10 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName kErrnoNames[] = {
-    {"EIO", EIO},         {"ENOSPC", ENOSPC},       {"EDQUOT", EDQUOT},
+    {"EIO", EIO},         {"ENOSPC", ENOSPC},
+#ifdef EDQUOT
+    {"EDQUOT", EDQUOT},   {"ESTALE", ESTALE},
+#endif
     {"EPERM", EPERM},     {"EACCES", EACCES},       {"EROFS", EROFS},
     {"EEXIST", EEXIST},   {"ENOENT", ENOENT},       {"EINTR", EINTR},
     {"EAGAIN", EAGAIN},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP},
@@ -87,7 +74,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EMFILE", EMFILE},   {"ENFILE", ENFILE},       {"ENOMEM", ENOMEM},
     {"EBUSY", EBUSY},     {"ELOOP", ELOOP},         {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},       {"EFBIG", EFBIG},
-    {"ESTALE", ESTALE},   {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EWOULDBLOCK", EWOULDBLOCK},
 };
 
 int ErrnoFromText(std::string_view text) {
@@ -104,8 +91,10 @@ int ErrnoFromText(std::string_view text) {
 int SignalFromText(std::string_view text) {
   if (text == "SIGTERM") return SIGTERM;
   if (text == "SIGINT") return SIGINT;
+#ifdef SIGHUP
   if (text == "SIGHUP") return SIGHUP;
   if (text == "SIGSTOP") return SIGSTOP;
+#endif
   return 0;
 }
 
@@ -119,24 +108,13 @@ void WriteCountsAtExit() {
     text += std::string(kNames[static_cast<size_t>(i)]) + " " +
             std::to_string(g_counts[static_cast<size_t>(i)]) + "\n";
   }
-  int fd = ::open(g_counts_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  ::close(fd);
+  syscalls_internal::WriteCountsFile(g_counts_path->c_str(), text);
 }
 
 }  // namespace
 
 FileSyscallTable& FileSyscalls() { return g_table; }
-const FileSyscallTable& DefaultFileSyscalls() { return kDefaultTable; }
+const FileSyscallTable& DefaultFileSyscalls() { return syscalls_internal::kSystemTable; }
 
 void SetIoFaults(std::string_view setting) {
   std::vector<Fault> faults;
@@ -194,16 +172,16 @@ void ResetIoFaults() {
 
 namespace sys {
 
-int Open(const char* path, int flags, mode_t mode) {
+int Open(const char* path, int flags, uint32_t mode) {
   return Injected(k_open) ? -1 : g_table.open(path, flags, mode);
 }
-ssize_t Read(int fd, void* buf, size_t size) {
+std::ptrdiff_t Read(int fd, void* buf, size_t size) {
   return Injected(k_read) ? -1 : g_table.read(fd, buf, size);
 }
-ssize_t Pread(int fd, void* buf, size_t size, off_t offset) {
+std::ptrdiff_t Pread(int fd, void* buf, size_t size, int64_t offset) {
   return Injected(k_pread) ? -1 : g_table.pread(fd, buf, size, offset);
 }
-ssize_t Write(int fd, const void* buf, size_t size) {
+std::ptrdiff_t Write(int fd, const void* buf, size_t size) {
   return Injected(k_write) ? -1 : g_table.write(fd, buf, size);
 }
 int Fsync(int fd) { return Injected(k_fsync) ? -1 : g_table.fsync(fd); }
@@ -225,35 +203,46 @@ int Link(const char* from, const char* to) {
   return Injected(k_link) ? -1 : g_table.link(from, to);
 }
 int Unlink(const char* path) { return Injected(k_unlink) ? -1 : g_table.unlink(path); }
-int Stat(const char* path, struct stat* st) {
-  return Injected(k_stat) ? -1 : g_table.stat(path, st);
+int Stat(const char* path, FileInfo* info) {
+  return Injected(k_stat) ? -1 : g_table.stat(path, info);
 }
-int Lstat(const char* path, struct stat* st) {
-  return Injected(k_lstat) ? -1 : g_table.lstat(path, st);
+int Lstat(const char* path, FileInfo* info) {
+  return Injected(k_lstat) ? -1 : g_table.lstat(path, info);
 }
-int Fstat(int fd, struct stat* st) { return Injected(k_fstat) ? -1 : g_table.fstat(fd, st); }
-ssize_t Readlink(const char* path, char* buf, size_t size) {
+int Fstat(int fd, FileInfo* info) { return Injected(k_fstat) ? -1 : g_table.fstat(fd, info); }
+std::ptrdiff_t Readlink(const char* path, char* buf, size_t size) {
   return Injected(k_readlink) ? -1 : g_table.readlink(path, buf, size);
 }
-int Fchmod(int fd, mode_t mode) { return Injected(k_fchmod) ? -1 : g_table.fchmod(fd, mode); }
-int Fchown(int fd, uid_t uid, gid_t gid) {
-  return Injected(k_fchown) ? -1 : g_table.fchown(fd, uid, gid);
+int Fchmod(int fd, uint32_t mode) { return Injected(k_fchmod) ? -1 : g_table.fchmod(fd, mode); }
+int Fchown(int fd, uint32_t owner, uint32_t group) {
+  return Injected(k_fchown) ? -1 : g_table.fchown(fd, owner, group);
 }
 int Flock(int fd, int operation) {
   return Injected(k_flock) ? -1 : g_table.flock(fd, operation);
 }
-DIR* Opendir(const char* path) { return Injected(k_opendir) ? nullptr : g_table.opendir(path); }
-struct dirent* Readdir(DIR* dir) {
-  return Injected(k_readdir) ? nullptr : g_table.readdir(dir);
+FolderListing* Opendir(const char* path) {
+  return Injected(k_opendir) ? nullptr : g_table.opendir(path);
 }
-int Closedir(DIR* dir) {
+const char* Readdir(FolderListing* listing) {
+  return Injected(k_readdir) ? nullptr : g_table.readdir(listing);
+}
+int Closedir(FolderListing* listing) {
   if (Injected(k_closedir)) {
     int err = errno;
-    g_table.closedir(dir);
+    g_table.closedir(listing);
     errno = err;
     return -1;
   }
-  return g_table.closedir(dir);
+  return g_table.closedir(listing);
+}
+int Mkdir(const char* path, uint32_t mode) {
+  return Injected(k_mkdir) ? -1 : g_table.mkdir(path, mode);
+}
+int Access(const char* path, int what) {
+  return Injected(k_access) ? -1 : g_table.access(path, what);
+}
+int Ftruncate(int fd, int64_t size) {
+  return Injected(k_ftruncate) ? -1 : g_table.ftruncate(fd, size);
 }
 
 }  // namespace sys

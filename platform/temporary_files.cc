@@ -1,14 +1,8 @@
 // Temporary files: their names, their creation under a lock, and the
 // removal of those that runs which died left behind.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <random>
 #include <set>
 #include <string>
@@ -43,11 +37,7 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 std::string RandomName() {
-  static std::mt19937_64 random(std::random_device{}() ^
-                                static_cast<uint64_t>(::getpid()) ^
-                                static_cast<uint64_t>(std::chrono::steady_clock::now()
-                                                          .time_since_epoch()
-                                                          .count()));
+  static std::mt19937_64 random(sys::RandomSeed());
   static constexpr char kChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string name(kTempRandomLength, ' ');
@@ -60,26 +50,26 @@ std::string RandomName() {
 void CleanStaleTemporaryFiles(const std::string& folder) {
   static std::set<std::string> cleaned;
   if (!cleaned.insert(folder).second) return;
-  DIR* dir = sys::Opendir(FolderArgument(folder));
+  FolderListing* dir = sys::Opendir(FolderArgument(folder));
   if (dir == nullptr) return;
   std::vector<std::string> names;
-  while (struct dirent* entry = sys::Readdir(dir)) {
-    if (IsTemporaryName(entry->d_name)) names.push_back(entry->d_name);
+  while (const char* name = sys::Readdir(dir)) {
+    if (IsTemporaryName(name)) names.push_back(name);
   }
   sys::Closedir(dir);
-  const uid_t me = ::geteuid();
+  const uint32_t me = sys::RunUser();
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    int fd = sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = sys::Open(path.c_str(), kOpenRead | kOpenNoFollow | kOpenNonBlock);
     if (fd < 0) continue;
     Descriptor closer(fd);
     // Only a regular file of this run's user, whose lock is free (its writer
     // is gone) and whose name still is the locked file (else it is some
     // newer writer's). Another user's file of the same form is theirs to
     // clean.
-    struct stat held, there;
-    if (sys::Fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
-        sys::Flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::Lstat(path.c_str(), &there) == 0 &&
+    FileInfo held, there;
+    if (sys::Fstat(fd, &held) == 0 && held.regular() && held.owner == me &&
+        sys::Flock(fd, kLockExclusive | kLockNoWait) == 0 && sys::Lstat(path.c_str(), &there) == 0 &&
         SameFile(held, there)) {
       sys::Unlink(path.c_str());
     }
@@ -89,7 +79,8 @@ void CleanStaleTemporaryFiles(const std::string& folder) {
 int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = folder + RandomName();
-    int fd = sys::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = sys::Open(name.c_str(), kOpenReadWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow,
+                       0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -98,8 +89,8 @@ int CreateTemporaryFile(const std::string& folder, std::string* temp_path, int* 
     // The lock tells other runs that this file is alive. Where locks are not
     // available the file is written unlocked. A cleaner may have taken it
     // between the create and the lock and removed it; then start again.
-    if (sys::Flock(fd, LOCK_EX) == 0) {
-      struct stat mine, there;
+    if (sys::Flock(fd, kLockExclusive) == 0) {
+      FileInfo mine, there;
       int err = 0;
       if (sys::Fstat(fd, &mine) != 0) err = errno;
       if (err == 0 && sys::Lstat(name.c_str(), &there) != 0) err = errno;

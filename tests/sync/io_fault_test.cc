@@ -40,6 +40,9 @@ struct Scenario {
   bool second_file;     // parameter 7 names a second abbreviation file
   int clients;          // in the database: 1100 give an import-and-export
                         // two overflow files (500 clients a document)
+  bool history = false; // the run keeps its history in a state folder yet
+                        // to be made (the folder's making and the look at
+                        // whether the program's folder can be written)
 };
 
 // How test names and failures show a scenario.
@@ -52,6 +55,7 @@ const Scenario kScenarios[] = {
     {"ImportAndExportWithOverflowFiles", "IMP EXP", false, 1100},
     {"Import", "IMP", false, 10},
     {"AbbreviationSwap", "EXP", true, 10},
+    {"ExportWithHistory", "EXP", false, 10, true},
 };
 
 constexpr char kDevice[] =
@@ -108,6 +112,7 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
   // The state before each run: the pristine database and the documents of
   // an earlier synchronisation.
   void Reset() {
+    fs::remove_all(work_.File("state"));
     fs::remove_all(work_.File("db"));
     fs::remove_all(Exchange());
     fs::create_directories(Exchange());
@@ -117,7 +122,8 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
     for (const std::string& doc : Documents()) WriteFile(doc, "before: " + doc);
   }
 
-  RunResult Korvel(const Scenario& s, const EnvList& env, bool with_second_file) {
+  RunResult Korvel(const Scenario& s, EnvList env, bool with_second_file) {
+    if (s.history) env.emplace_back("XDG_STATE_HOME", work_.File("state/"));
     return test::Run(install_.korvel(),
                      {Db(), "", s.jobs, work_.File("device.json"), Exchange(),
                       work_.File("out.json"), with_second_file ? pristine_->File("second.db") : ""},
@@ -172,6 +178,11 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
   std::map<std::string, uint64_t> counts;
   std::istringstream lines(ReadFile(work_.File("counts")));
   for (std::string name; lines >> name;) lines >> counts[name];
+  if (s.history) {
+    // The calls that only the history's folder meets are in the sweep.
+    EXPECT_GT(counts["mkdir"], 0u);
+    EXPECT_GT(counts["access"], 0u);
+  }
   std::map<std::string, std::string> after_host_only = after;
   if (s.second_file) {
     Reset();

@@ -16,16 +16,23 @@ namespace korvel::app {
 
 namespace {
 
-// Frees the synchronisation object on every way out of a job's block.
+// Frees the synchronisation object on every way out of a job's block,
+// keeping its import ledger (and the ledger's lock) for the run's end.
 class SynchDataGuard {
  public:
-  explicit SynchDataGuard(std::unique_ptr<sync::tSynchDataC>& field) : field_(field) {}
-  ~SynchDataGuard() { field_.reset(); }
+  SynchDataGuard(std::unique_ptr<sync::tSynchDataC>& field,
+                 std::optional<sync::ImportLedger>& ledger)
+      : field_(field), ledger_(ledger) {}
+  ~SynchDataGuard() {
+    if (field_) ledger_ = field_->TakeLedger();
+    field_.reset();
+  }
   SynchDataGuard(const SynchDataGuard&) = delete;
   SynchDataGuard& operator=(const SynchDataGuard&) = delete;
 
  private:
   std::unique_ptr<sync::tSynchDataC>& field_;
+  std::optional<sync::ImportLedger>& ledger_;
 };
 
 }  // namespace
@@ -52,6 +59,12 @@ int TMainForm::Run() {
       std::chrono::steady_clock::now() - started);
   record_.exit_code = exit_code_;
   sync::AppendHistory(settings_, record_);
+  // The last step: a kill before it leaves a report of "Success" that the
+  // retry takes for its own.
+  if (ledger_) {
+    ledger_->MarkEnded();
+    ledger_.reset();
+  }
   return exit_code_;
 }
 
@@ -117,7 +130,7 @@ void TMainForm::DatabaseJob() {
 
   SynchData = sync::tSynchDataC::Create(
       Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = params_[6]});
-  SynchDataGuard guard(SynchData);
+  SynchDataGuard guard(SynchData, ledger_);
   hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
   manager.IsRemote = mode == "REMOTE";
 
@@ -144,7 +157,7 @@ void TMainForm::DatabaseJob() {
 
 void TMainForm::ListJob() {
   SynchData = sync::tSynchDataC::Create(Environment());
-  SynchDataGuard guard(SynchData);
+  SynchDataGuard guard(SynchData, ledger_);
   std::string list = SynchData->DatabaseMgr->NetworkDatabaseList();
   platform::WriteFileWhole(params_[0], list);
   exit_code_ = sync::kExitListWritten;
@@ -160,7 +173,7 @@ void TMainForm::DemoJob() {
 
   SynchData = sync::tSynchDataC::CreateDemo(
       Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = ""});
-  SynchDataGuard guard(SynchData);
+  SynchDataGuard guard(SynchData, ledger_);
   ui_.SetDatabaseLabel("Demo Data");
   if (import_requested) SynchData->ImportDemoSlips(params_[3]);
   if (export_requested) {

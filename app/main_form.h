@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/regional.h"
@@ -47,6 +48,9 @@ class TMainForm {
   int exit_code_ = sync::kExitOk;
   std::unique_ptr<sync::tSynchDataC> SynchData;
   sync::RunRecord record_;  // the run's line of the history
+  // The import's ledger from the freeing of SynchData to the run's very last
+  // step, the mark that the run reached its end.
+  std::optional<sync::ImportLedger> ledger_;
 };
 
 }  // namespace korvel::app

@@ -1,5 +1,6 @@
-// The local date and time, to the millisecond; the wall clock and the moment
-// the process started, in microseconds; the boot id of the system.
+// The local date and time, to the millisecond; the wall clock; the boot's
+// own clock and the moment the process started on it, in microseconds; the
+// boot id of the system.
 #ifndef KORVEL_PLATFORM_CLOCK_H_
 #define KORVEL_PLATFORM_CLOCK_H_
 
@@ -15,18 +16,37 @@ namespace korvel::platform {
 // system refuse the time zone conversion, the parts are those of UTC.
 DateTimeParts LocalNow() noexcept;
 
-// Microseconds since 1970-01-01 UTC, by the system's wall clock.
+// Microseconds since 1970-01-01 UTC, by the system's wall clock. A person or
+// a time service may set it back or forward at any moment: never use it to
+// order two events.
 int64_t WallClockMicros() noexcept;
 
-// The moment the process was started (made by its parent), on the scale of
-// WallClockMicros: the kernel's start time, which is kept in clock ticks
-// (10 ms) and so may read up to a tick early; when that cannot be read, the
-// moment the program was loaded, before main.
+// Microseconds on the boot's own clock: counted from (about) the start of
+// the machine, going on through a suspend, and moved by no setting of the
+// wall clock. Never decreases within one boot. Two readings compare only
+// when they were taken in the same boot (BootId). Linux: CLOCK_BOOTTIME.
+// Windows: the interrupt time, suspend included (QueryInterruptTime), in
+// microseconds.
+int64_t BootClockMicros() noexcept;
+
+// When this process started, on the scale of BootClockMicros: the
+// earliest moment known to be no earlier than the making of the process.
+// So a reading of BootClockMicros that a process took before this one was
+// made (a report of a run that ended before this run was started) is
+// always smaller. Linux: the end of the clock tick (10 ms) in which the
+// kernel's record puts the making, or the moment the program was loaded
+// (taken before main) when that is earlier. Windows: the creation time
+// of the process (GetProcessTimes) taken to the boot clock, or the loading.
 int64_t ProcessStartMicros() noexcept;
 
-// The boot id of the running system (a new one at every start of the
-// machine), or "-" when it cannot be read. Tells whether a file's unsynced
-// appends may have been lost to a power failure since they were written.
+// The boot id of the running system: a word of hexadecimal digits and '-'
+// (no blank, no line end), a new one at every start of the machine, or "-"
+// when it cannot be read. Tells whether two readings of BootClockMicros can
+// be compared, and whether a file's unsynced appends may have been lost to
+// a power failure since they were written. Linux: the kernel's
+// random/boot_id. Windows: may be made from the moment the machine started
+// (the wall clock less the boot clock, taken to a coarse step so that
+// readings within one boot agree).
 std::string BootId();
 
 }  // namespace korvel::platform

@@ -3,7 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <exception>
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,21 +13,33 @@ namespace korvel::platform {
 
 namespace {
 
+int64_t Micros(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
+
 // Taken while the program is loaded, before main runs.
-const int64_t kProcessStart = WallClockMicros();
+const int64_t kProcessStart = BootClockMicros();
 
 }  // namespace
 
 int64_t WallClockMicros() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  return Micros(now);
+}
+
+int64_t BootClockMicros() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return Micros(now);
 }
 
 int64_t ProcessStartMicros() noexcept {
   static const int64_t start = [] {
     // Field 22 of /proc/self/stat, counted after the command's closing
-    // parenthesis (the command may hold blanks): clock ticks since boot.
+    // parenthesis (the command may hold blanks): the making of the process
+    // on the boot clock, in clock ticks, rounded down. The end of its tick
+    // is never before the making.
     std::ifstream in("/proc/self/stat");
     std::string stat;
     std::getline(in, stat);
@@ -36,22 +49,15 @@ int64_t ProcessStartMicros() noexcept {
     std::string field;
     int number = 2;
     while (number < 22 && (fields >> field)) ++number;
-    if (number != 22) return kProcessStart;
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
     int64_t ticks = 0;
-    try {
-      ticks = std::stoll(field);
-    } catch (const std::exception&) {
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (number != 22 || ec != std::errc() || end != field.data() + field.size() ||
+        ticks_per_second <= 0 || ticks < 0) {
       return kProcessStart;
     }
-    timespec boot{};
-    if (ticks_per_second <= 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return kProcessStart;
-    const int64_t since_boot = static_cast<int64_t>(boot.tv_sec) * 1'000'000 + boot.tv_nsec / 1000;
-    const int64_t started = WallClockMicros() - since_boot + ticks * 1'000'000 / ticks_per_second;
-    // A start after the loading, or long before it, is not this process's
-    // (a clock set meanwhile, a time namespace): the loading is nearer.
-    if (started > kProcessStart || kProcessStart - started > 1'000'000) return kProcessStart;
-    return started;
+    const int64_t tick_end = (ticks + 1) * 1'000'000 / ticks_per_second;
+    return std::min(tick_end, kProcessStart);
   }();
   return start;
 }

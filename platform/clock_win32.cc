@@ -34,8 +34,18 @@ GetTimeFunction SystemTimeFunction() {
   return GetSystemTimeAsFileTime;
 }
 
+// The interrupt time (100 ns since the start, suspend included) to the
+// microsecond where the system has it (Windows 10 on), else the tick count.
+using InterruptTimeFunction = VOID(WINAPI*)(PULONGLONG);
+
+InterruptTimeFunction PreciseInterruptTime() {
+  HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+  FARPROC precise = base != nullptr ? GetProcAddress(base, "QueryInterruptTimePrecise") : nullptr;
+  return reinterpret_cast<InterruptTimeFunction>(reinterpret_cast<void*>(precise));
+}
+
 // Taken while the program is loaded, before main runs.
-const int64_t kProcessStart = WallClockMicros();
+const int64_t kProcessStart = BootClockMicros();
 
 }  // namespace
 
@@ -46,17 +56,26 @@ int64_t WallClockMicros() noexcept {
   return MicrosOf(now);
 }
 
+int64_t BootClockMicros() noexcept {
+  static const InterruptTimeFunction precise = PreciseInterruptTime();
+  if (precise != nullptr) {
+    ULONGLONG hundreds = 0;
+    precise(&hundreds);
+    return static_cast<int64_t>(hundreds / 10);
+  }
+  return static_cast<int64_t>(GetTickCount64()) * 1000;
+}
+
 int64_t ProcessStartMicros() noexcept {
   static const int64_t start = [] {
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
       return kProcessStart;
     }
-    const int64_t started = MicrosOf(created);
-    // A start after the loading, or long before it, is not this process's
-    // (a clock set meanwhile): the loading is nearer.
-    if (started > kProcessStart || kProcessStart - started > 1'000'000) return kProcessStart;
-    return started;
+    // The creation on the wall clock, taken to the boot clock; a clock set
+    // meanwhile may move it: the loading bounds it.
+    const int64_t started = MicrosOf(created) - WallClockMicros() + BootClockMicros();
+    return started < kProcessStart ? started : kProcessStart;
   }();
   return start;
 }

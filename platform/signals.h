@@ -10,6 +10,8 @@ namespace korvel::platform {
 // Called first thing in main. From then on:
 //  - SIGPIPE is ignored: a closed pipe on standard output or standard error
 //    makes those writes fail (and be lost) instead of ending the run;
+//  - SIGXFSZ is ignored: a write past the file size limit fails (EFBIG) and
+//    is an error or, after the outcome is committed, a warning;
 //  - SIGTERM, SIGINT and SIGHUP remove the run's registered temporary files
 //    (RegisterTemporaryFile) and end the process by the same signal, so that
 //    the starting program sees it killed by that signal (a shell reports

@@ -48,6 +48,10 @@ void EndBySignal(int sig) noexcept {
 
 void InstallSignalHandling() {
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file size limit (ulimit -f) fails with EFBIG, an error
+  // like any other, instead of ending the run, whose outcome may already
+  // be committed.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (int sig : kEndingSignals) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

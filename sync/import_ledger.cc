@@ -1,6 +1,8 @@
 #include "sync/import_ledger.h"
 
 #include <charconv>
+#include <exception>
+#include <iostream>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -72,16 +74,13 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
   lock_ = platform::FileLock::Take(lock_path_, platform::FileLock::Mode::kExclusive,
                                    lock_wait_, "the import ledger lock");
   parts_ = std::make_unique<LedgerParts>(LoadLedger(path_));
-  const int64_t now = platform::WallClockMicros();
-  for (auto& [id, part] : parts_->parts) {
-    std::erase_if(part.reports,
-                  [now](const LedgerReport& r) { return r.moment < now - kReportRememberedMicros; });
-  }
+  ForgetOldReports(*parts_, platform::BootId(), platform::BootClockMicros());
 
   LedgerDecision decision;
-  if (const LedgerReport* r = FindReport(*parts_, database_id, document_, run_started)) {
-    // The same synchronisation, reported after this run started.
+  if (const LedgerReport* r = SameSynchronisation(*parts_, database_id, document_, run_started)) {
     reported_already_ = true;
+    // The retry of a run stopped after its commit ends that run.
+    end_mark_due_ = !r->ended;
     decision.reported_already = true;
     decision.slips_in_host = r->slips;
     decision.timers_in_host = r->timers;
@@ -164,7 +163,9 @@ void ImportLedger::DropPartForSuccess(int32_t slips, int32_t timers,
   part.stored.clear();
   part.run.reset();
   if (has_entries_) {
-    part.reports.push_back({document_, platform::WallClockMicros(), slips, timers});
+    part.reports.push_back(
+        {document_, platform::BootId(), platform::BootClockMicros(), slips, timers});
+    end_mark_due_ = true;
   }
   if (part.empty()) parts_->parts.erase(database_id_);
   if (parts_->parts.empty()) {
@@ -173,6 +174,21 @@ void ImportLedger::DropPartForSuccess(int32_t slips, int32_t timers,
   }
   writer.emplace(path_, platform::WriteTarget::kOwnFile);
   WriteLedgerText(*parts_, std::string(), *writer);
+}
+
+void ImportLedger::SuccessCommitted() noexcept { success_committed_ = true; }
+
+void ImportLedger::MarkEnded() noexcept {
+  if (!end_mark_due_ || !success_committed_) return;
+  end_mark_due_ = false;
+  try {
+    platform::AppendFile(path_, kLedgerKept).Append(EndedLine(database_id_, document_));
+  } catch (const std::exception& e) {
+    // The outcome stands. A later run of the same document will take
+    // itself for this run's retry and store nothing.
+    std::cerr << "korvel: warning: the end of the run was not noted in the import ledger: "
+              << e.what() << std::endl;
+  }
 }
 
 std::string ImportLedger::TextProblem(std::string_view text) { return LedgerTextProblem(text); }

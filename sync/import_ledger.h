@@ -17,21 +17,25 @@
 // A part holds:
 // - the entries stored by earlier runs: each one's digest and the position
 //   of its record in its table (two identical entries of one document are
-//   two). An entry counts as stored only while the record there still holds
-//   it; when it does not (the database was put back from an older copy, and
-//   new records took the positions), the table is searched for it, and the
-//   entry is forgotten when no record holds it;
+//   two), and the record count of its table before the run that saved it
+//   began. An entry counts as stored only while the record there still
+//   holds it; when it does not (the database was put back from an older
+//   copy, and new records took the positions), the table is searched for it
+//   after that count, and the entry is forgotten when no record holds it;
 // - the intents of the last import run on that database, written and synced
 //   before its first save: the digest of each entry it is about to store, in
 //   order, and the record counts of the slip and timer tables before them;
 // - one line appended for each save ("saved N P", P the record's position),
 //   or for an entry the host refused to start ("unsaved N"), written a few
 //   hundred at a time;
-// - the documents reported with "Success" in the last day: the digest of
-//   the document's entries, the moment of the report and its counts. A run
-//   that started before such a report, with the same document, stores
-//   nothing: it is the same synchronisation started twice, and it reports
-//   what the first one did.
+// - the documents reported with "Success" in the last day of this boot: the
+//   digest of the document's entries, the moment of the report on the
+//   boot's own clock (platform/clock.h) and its counts, and a mark appended
+//   as the reporting run's very last step ("ended"). A run of the same
+//   document that started before such a report (the same synchronisation
+//   started twice), or that finds the report without its mark (the run was
+//   stopped after its commit, and this run is its retry), stores nothing
+//   and reports what the first one did.
 // The next run settles the intents: those noted as saved are stored; those
 // after the last note may have been saved by a run that died before it
 // wrote their notes, so they are compared with the records stored after
@@ -41,21 +45,27 @@
 // import drops the database's stored entries and intents.
 //
 // The text format, one item a line, words separated by one blank:
-//   korvel import ledger 2
+//   korvel import ledger 3
 //   database <unique id>
-//   stored <S|T> <digest> <position>     (position 0: not known, looked for)
-//   reported <digest> <moment> <slips> <timers>
+//   stored <S|T> <digest> <position> <after>  (position 0: not known)
+//   reported <digest> <boot id> <moment> <slips> <timers>
+//   ended <unique id> <digest>           (appended, or after its report)
 //   run <boot id> <slips before> <timers before> <number of intents>
 //   intent <S|T> <digest>                (as many as the run line says)
 //   saved <intent number> <position>     (appended; intents count from 1)
 //   unsaved <intent number>              (appended)
 // S is a slip, T a timer; a digest is 32 hexadecimal digits; a moment is
-// microseconds since 1970 (UTC). The file is replaced whole (written beside
-// it, synced, renamed) except for the notes, which are appended; a note cut
-// short by a crash (no line end) is ignored. A ledger of the first format
-// ("korvel import ledger 1": "stored <S|T> <digest> <times>", "mark <slips>
-// <timers>", "saved <intent number>") is read as one whose positions are
-// not known, and written in the second.
+// microseconds on the boot clock of the boot named. "ended" marks the last
+// report of the digest in the part of the database named (appended after
+// the part of whichever database was written last). The file is replaced
+// whole (written beside it, synced, renamed) except for the notes and the
+// end marks, which are appended; a line cut short by a crash (no line end)
+// is ignored. Older formats are read and written in this one: the second
+// ("korvel import ledger 2") has no <after> (read as 0) and its reports
+// are on the wall clock, which orders nothing (left out); the first
+// ("korvel import ledger 1": "stored <S|T> <digest> <times>", "mark
+// <slips> <timers>", "saved <intent number>") is read as one whose
+// positions are not known.
 #ifndef KORVEL_SYNC_IMPORT_LEDGER_H_
 #define KORVEL_SYNC_IMPORT_LEDGER_H_
 
@@ -207,6 +217,19 @@ class ImportLedger {
   void DropPartForSuccess(int32_t slips, int32_t timers,
                           std::optional<platform::AtomicFileWriter>& writer, std::string& remove);
 
+  // The message files of "Success" and the ledger that DropPartForSuccess
+  // gave are committed: the run's outcome stands.
+  void SuccessCommitted() noexcept;
+
+  // The run's very last step, its lock still held: when it committed
+  // "Success" for a document with entries (or for the retry of a run
+  // stopped after such a commit), appends the mark that the run of that
+  // report reached its end. A run of the same document that finds the
+  // report without it (the run was stopped after its commit) is that run's
+  // retry: it stores nothing and reports the counts. A failure is a warning
+  // on standard error; nothing else is done.
+  void MarkEnded() noexcept;
+
   // Without taking the lock or changing anything: how many entries of the
   // database the ledger at `path` holds as stored (noted saves included),
   // the most that a retry would skip as already stored. 0 when there is no
@@ -234,6 +257,8 @@ class ImportLedger {
   Digest document_{};
   bool has_entries_ = false;
   bool reported_already_ = false;
+  bool end_mark_due_ = false;
+  bool success_committed_ = false;
   std::unique_ptr<Notes> notes_;
 };
 

@@ -12,7 +12,8 @@ namespace korvel::sync {
 namespace {
 
 constexpr std::string_view kHeaderV1 = "korvel import ledger 1";
-constexpr std::string_view kHeader = "korvel import ledger 2";
+constexpr std::string_view kHeaderV2 = "korvel import ledger 2";
+constexpr std::string_view kHeader = "korvel import ledger 3";
 constexpr size_t kDigestLength = 32;
 constexpr size_t kLongestLine = 4096;
 
@@ -106,7 +107,8 @@ class LedgerParser {
   void Line(std::string_view line) {
     ++line_number_;
     if (line_number_ == 1) {
-      if (line == kHeader) version_ = 2;
+      if (line == kHeader) version_ = 3;
+      else if (line == kHeaderV2) version_ = 2;
       else if (line == kHeaderV1) version_ = 1;
       else wrong_ = "line 1 is not \"" + std::string(kHeader) + "\"";
       return;
@@ -160,23 +162,48 @@ class LedgerParser {
     int64_t number = 0;
     int32_t a = 0;
     int32_t b = 0;
-    if (item == "stored" && n == 4 && ParseKind(w[1], kind) && ParseDigest(w[2], digest)) {
-      if (version_ == 2) {
-        if (!ParseCount(w[3], a) || !Count(1)) return false;
-        part_->stored.push_back({digest, a, kind});
+    if (item == "stored" && n == (version_ == 3 ? 5 : 4) && ParseKind(w[1], kind) &&
+        ParseDigest(w[2], digest)) {
+      if (version_ >= 2) {
+        int32_t after = 0;
+        if (!ParseCount(w[3], a) || (version_ == 3 && !ParseCount(w[4], after)) || !Count(1)) {
+          return false;
+        }
+        part_->stored.push_back({digest, a, after, kind});
         return true;
       }
       if (!ParseNumber(w[3], number) || number <= 0 || !Count(number)) return false;
-      part_->stored.insert(part_->stored.end(), static_cast<size_t>(number), {digest, 0, kind});
+      part_->stored.insert(part_->stored.end(), static_cast<size_t>(number), {digest, 0, 0, kind});
       return true;
     }
     if (item == "mark" && version_ == 1 && n == 3) {
       return ParseCount(w[1], a) && ParseCount(w[2], b);  // no longer needed
     }
+    // A report of the second format took its moment from the wall clock,
+    // which orders nothing: it is left out, as one of another boot.
     if (item == "reported" && version_ == 2 && n == 5 && ParseDigest(w[1], digest) &&
         ParseNumber(w[2], number) && ParseCount(w[3], a) && ParseCount(w[4], b)) {
-      part_->reports.push_back({digest, number, a, b});
       return true;
+    }
+    if (item == "reported" && version_ == 3 && n == 6 && ParseDigest(w[1], digest) &&
+        IsWord(w[2]) && ParseNumber(w[3], number) && ParseCount(w[4], a) &&
+        ParseCount(w[5], b)) {
+      part_->reports.push_back({digest, std::string(w[2]), number, a, b});
+      return true;
+    }
+    // The end of the run of a report: the database's part may stand
+    // anywhere before it, the mark being appended after another part.
+    if (item == "ended" && version_ == 3 && n == 3 && IsWord(w[1]) && ParseDigest(w[2], digest)) {
+      auto found = out_.parts.find(std::string(w[1]));
+      if (found == out_.parts.end()) return false;
+      auto& reports = found->second.reports;
+      for (auto r = reports.rbegin(); r != reports.rend(); ++r) {
+        if (r->document == digest) {
+          r->ended = true;
+          break;
+        }
+      }
+      return true;  // its report may have been dropped as too old
     }
     if (item == "run" && n == 5 && !part_->run && IsWord(w[1]) && ParseCount(w[2], a) &&
         ParseCount(w[3], b) && ParseNumber(w[4], number) && number >= 0) {
@@ -231,6 +258,13 @@ void AppendDigestText(std::string& text, const Digest& digest) {
     digits[2 * i + 1] = kHex[digest[i] & 0xF];
   }
   text.append(digits, sizeof digits);
+}
+
+std::string EndedLine(const std::string& database_id, const Digest& document) {
+  std::string line = "ended " + database_id + ' ';
+  AppendDigestText(line, document);
+  line += '\n';
+  return line;
 }
 
 std::string DigestText(const Digest& digest) {
@@ -293,15 +327,23 @@ void WriteLedgerText(const LedgerParts& ledger, const std::string& last_id,
       kind(s.kind);
       digest_word(s.digest);
       number(s.position);
+      number(s.after);
       end_line();
     }
     for (const LedgerReport& r : part.reports) {
       text += "reported";
       digest_word(r.document);
+      word(r.boot_id);
       number(r.moment);
       number(r.slips);
       number(r.timers);
       end_line();
+      if (r.ended) {
+        text += "ended";
+        word(id);
+        digest_word(r.document);
+        end_line();
+      }
     }
     if (!part.run) return;
     const LedgerRun& run = *part.run;

@@ -18,9 +18,12 @@
 namespace korvel::sync {
 
 // An entry stored by an earlier run, and where its record is (0: not known).
+// `after` is the record count of the table before the run that saved it
+// began: its record is never one of the first `after` of the table.
 struct StoredEntry {
   Digest digest;
   int32_t position;
+  int32_t after;
   EntryKind kind;
 };
 
@@ -48,11 +51,17 @@ struct LedgerRun {
 };
 
 // A document reported with "Success".
+// Its moment is on the boot clock of the boot named (platform/clock.h).
+// `ended`: the run that made it reached its end after it; a report that is
+// not ended was made by a run that was stopped after its commit, or that
+// is still ending.
 struct LedgerReport {
   Digest document;
+  std::string boot_id;
   int64_t moment;
   int32_t slips;
   int32_t timers;
+  bool ended = false;
 };
 
 struct LedgerPart {
@@ -74,6 +83,10 @@ struct LedgerParts {
     return n;
   }
 };
+
+// The line that marks the last report of `document` in the part of
+// `database_id` ended, line end included: appended to a ledger.
+std::string EndedLine(const std::string& database_id, const Digest& document);
 
 // The digest's 32 hexadecimal digits, appended to text.
 void AppendDigestText(std::string& text, const Digest& digest);

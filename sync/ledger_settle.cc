@@ -144,13 +144,14 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
     if (intent.kind == kind) intents.push_back(&intent);
   }
   size_t next = 0;  // the first intent not yet settled
-  int32_t position = kind == EntryKind::kSlip ? run.slips_before : run.timers_before;
+  const int32_t before = kind == EntryKind::kSlip ? run.slips_before : run.timers_before;
+  int32_t position = before;
   if (notes_trusted) {
     for (; next < intents.size() && intents[next]->outcome != LedgerIntent::Outcome::kUnknown;
          ++next) {
       const LedgerIntent& intent = *intents[next];
       if (intent.outcome != LedgerIntent::Outcome::kSaved) continue;
-      part.stored.push_back({intent.digest, intent.position, kind});
+      part.stored.push_back({intent.digest, intent.position, before, kind});
       // A note without its position (the first format) stands for the next
       // record.
       position = intent.position == 0 ? position + 1 : std::max(position, intent.position);
@@ -169,7 +170,7 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
     for (size_t j = next; j < intents.size() && j <= next + kLookAhead; ++j) {
       const DeviceEntry* entry = EntryOf(entries, intents[j]->digest);
       if (entry != nullptr && RecordHolds(kind, record, *entry)) {
-        part.stored.push_back({intents[j]->digest, p, kind});
+        part.stored.push_back({intents[j]->digest, p, before, kind});
         next = j + 1;
         break;
       }
@@ -181,6 +182,9 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
 // of the host holds, each record standing for one entry: first the record
 // at the entry's position, then, for the entries that it does not hold, one
 // pass over the table (the candidates of a record found by its numbers).
+// A record that was in the table before the run that saved an entry began
+// never holds that entry (a database put back from a copy holds an earlier
+// run's identical entry there).
 // Stored entries the document does not hold stay as they are. Returns
 // whether anything changed.
 bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe) {
@@ -192,7 +196,7 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
     if (s.kind != kind) continue;
     const DeviceEntry* entry = EntryOf(entries, s.digest);
     if (entry == nullptr) continue;
-    if (s.position >= 1 && s.position <= count && claimed.count(s.position) == 0 &&
+    if (s.position > s.after && s.position <= count && claimed.count(s.position) == 0 &&
         RecordHolds(kind, probe.Read(kind, s.position), *entry)) {
       claimed.insert(s.position);
     } else {
@@ -202,18 +206,20 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
   if (unconfirmed.empty()) return false;
   using Numbers = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
   std::map<Numbers, std::vector<std::pair<StoredEntry*, const DeviceEntry*>*>> by_numbers;
+  int32_t first = count;
   for (auto& u : unconfirmed) {
     const DeviceEntry& e = *u.second;
     u.first->position = -1;  // not found yet
+    first = std::min(first, u.first->after);
     by_numbers[{e.user, e.client, e.reference, e.activity, e.start_date, e.time}].push_back(&u);
   }
-  for (int32_t p = 1; p <= count; ++p) {
+  for (int32_t p = first + 1; p <= count; ++p) {
     if (claimed.count(p) != 0) continue;
     const StoredRecord r = probe.Read(kind, p);
     auto it = by_numbers.find({r.user, r.client, r.reference, r.activity, r.start_date, r.time});
     if (it == by_numbers.end()) continue;
     for (auto* u : it->second) {
-      if (u->first->position < 0 && RecordHolds(kind, r, *u->second)) {
+      if (u->first->position < 0 && p > u->first->after && RecordHolds(kind, r, *u->second)) {
         u->first->position = p;
         break;
       }
@@ -223,16 +229,25 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
   return true;
 }
 
-// A report of "Success" of the document for the database made after
-// `run_started`, or nullptr.
-const LedgerReport* FindReport(const LedgerParts& ledger, const std::string& database_id,
-                               const Digest& document, int64_t run_started) {
+const LedgerReport* SameSynchronisation(const LedgerParts& ledger, const std::string& database_id,
+                                        const Digest& document, int64_t run_started) {
   auto found = ledger.parts.find(database_id);
   if (found == ledger.parts.end()) return nullptr;
-  for (const LedgerReport& r : found->second.reports) {
-    if (r.document == document && r.moment > run_started) return &r;
+  const auto& reports = found->second.reports;
+  for (auto r = reports.rbegin(); r != reports.rend(); ++r) {
+    if (r->document != document) continue;
+    if (!r->ended || r->moment > run_started) return &*r;
+    return nullptr;  // an earlier report, of a run that ended, before this run started
   }
   return nullptr;
+}
+
+void ForgetOldReports(LedgerParts& ledger, const std::string& boot_id, int64_t now) {
+  for (auto& [id, part] : ledger.parts) {
+    std::erase_if(part.reports, [&](const LedgerReport& r) {
+      return boot_id == "-" || r.boot_id != boot_id || r.moment < now - kReportRememberedMicros;
+    });
+  }
 }
 
 // Decides which planned entries are stored already, each stored entry

@@ -41,10 +41,22 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
 // of the host holds. Returns whether anything changed.
 bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe);
 
-// A report of "Success" of the document for the database made after
-// `run_started`, or nullptr.
-const LedgerReport* FindReport(const LedgerParts& ledger, const std::string& database_id,
-                               const Digest& document, int64_t run_started);
+// The report of "Success" that makes a run of `document` on the database,
+// started at `run_started` (on the boot clock), the same synchronisation as
+// the run that made it, or nullptr. That is the document's last report when
+// its run never reached its end (stopped after its commit, before its end
+// mark: this run is its retry, as the starting program runs again a run
+// that did not end with 0), or when it was made after this run started (the
+// same synchronisation started twice, this run waiting for the other).
+const LedgerReport* SameSynchronisation(const LedgerParts& ledger, const std::string& database_id,
+                                        const Digest& document, int64_t run_started);
+
+// Drops the reports that tell nothing any more: those older than
+// kReportRememberedMicros, and those of another boot than `boot_id` (their
+// moments do not compare with this boot's; every run of this boot started
+// after them, and their runs are gone). With no boot id ("-") every report
+// goes.
+void ForgetOldReports(LedgerParts& ledger, const std::string& boot_id, int64_t now);
 
 // Decides which planned entries are stored already, each stored entry
 // standing for one entry of the document; the others are to be saved.

@@ -70,6 +70,13 @@ void tSynchDataC::WriteMessageFiles(const std::string& Msg, int32_t NumSlips,
   // later, must not make the starting program take the run for a failure and
   // send the entries again.
   platform::HoldEndingSignalsToTheEnd();
+  if (Msg == "Success" && ledger_) ledger_->SuccessCommitted();
+}
+
+std::optional<ImportLedger> tSynchDataC::TakeLedger() noexcept {
+  std::optional<ImportLedger> ledger = std::move(ledger_);
+  ledger_.reset();
+  return ledger;
 }
 
 void tSynchDataC::ReportSuccess() { WriteMessageFiles("Success", SlipCount, TimerCount); }

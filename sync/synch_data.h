@@ -138,6 +138,10 @@ class tSynchDataC {
   // The files of ExchangeFolder.
   ExchangeFiles Exchange() const { return ExchangeFiles(ExchangeFolder); }
 
+  // The import's ledger, its lock held, handed on for the run's very last
+  // step (ImportLedger::MarkEnded); empty when the run imported nothing.
+  std::optional<ImportLedger> TakeLedger() noexcept;
+
   std::unique_ptr<hostdb::TAPIDatabaseMgrC> DatabaseMgr;
   int32_t SlipCount = 0;
   int32_t TimerCount = 0;

@@ -274,6 +274,4 @@ void CopyFile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-void AfterTheReport() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 }  // namespace korvel::test

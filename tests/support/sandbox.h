@@ -117,14 +117,6 @@ std::vector<std::string> FilesIn(const std::string& folder, std::string_view pre
 mode_t ModeOf(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
 
-// A run's start is known to a clock tick (10 ms) of the kernel, taken at
-// its early end: a run started within a tick after a report of "Success"
-// may count as started before it (the safe side for a double start, which
-// then stores nothing). A test whose next import of the same entries
-// stands for the device's next synchronisation waits that tick out first,
-// as any real next synchronisation does.
-void AfterTheReport();
-
 }  // namespace korvel::test
 
 #endif  // KORVEL_TESTS_SUPPORT_SANDBOX_H_

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sync/import_ledger.h"
 #include "tests/support/sandbox.h"
 
@@ -195,7 +196,6 @@ TEST_F(ImportLedgerTest, ARetryAfterAFailedExportStoresNothingAgain) {
 
   // After a success the device sends new entries: the same document again
   // is stored again.
-  AfterTheReport();
   ASSERT_EQ(Korvel(doc, "IMP EXP").exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
   EXPECT_EQ(Counts(), "5\r\n1\r\n");
@@ -423,7 +423,7 @@ TEST_F(ImportLedgerTest, EntriesTheHostLostAreStoredAgain) {
       {"this format", [](const std::string& t) { return t; }},
       {"the first format",
        [](const std::string& t) {
-         std::string v1 = std::regex_replace(t, std::regex("ledger 2\n"), "ledger 1\n");
+         std::string v1 = std::regex_replace(t, std::regex("ledger 3\n"), "ledger 1\n");
          return std::regex_replace(v1, std::regex("(saved \\d+) \\d+\n"), "$1\n");
        }},
   };
@@ -482,7 +482,6 @@ TEST_F(ImportLedgerTest, ARunStartedBeforeTheSameDocumentsSuccessStoresNothing) 
   EXPECT_EQ(Stored(172).size(), 2u);
   EXPECT_EQ(EntryLines(), "");
 
-  AfterTheReport();
   RunResult later = Korvel(doc);
   ASSERT_EQ(later.exit_code, 0) << later.err;
   EXPECT_EQ(Counts(), "7\r\n2\r\n");
@@ -504,7 +503,7 @@ TEST_F(ImportLedgerTest, ARunWithoutAnImportLeavesTheLedgerAlone) {
   } cases[] = {
       {"after a failed import", nullptr, false},
       {"busy", nullptr, true},
-      {"damaged", "korvel import ledger 2\ngarbage\n", false},
+      {"damaged", "korvel import ledger 3\ngarbage\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,7 +541,6 @@ TEST_F(ImportLedgerTest, TheDatabaseIdIsReadOnceAndItsErrorEndsTheJob) {
   EXPECT_EQ(Counts(), "5\r\n0\r\n");
   EXPECT_EQ(EntryLines(), "");
   // The device's next document holds five new entries that look the same.
-  AfterTheReport();
   ASSERT_EQ(Korvel(doc).exit_code, 0);
   EXPECT_EQ(Stored(60).size(), 10u);
 }
@@ -560,7 +558,7 @@ TEST_F(ImportLedgerTest, TheReadOnlyViewCountsWhatARetryWouldSkip) {
   EXPECT_EQ(ReadFile(Ledger()), text);
   EXPECT_EQ(sync::ImportLedger::TextProblem(text), "");
   EXPECT_EQ(sync::ImportLedger::TextProblem(""), "it is empty");
-  EXPECT_EQ(sync::ImportLedger::TextProblem("korvel import ledger 2\nstored\n"),
+  EXPECT_EQ(sync::ImportLedger::TextProblem("korvel import ledger 3\nstored\n"),
             "line 2: no database line before it");
 }
 
@@ -579,7 +577,7 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
                                          "", ""};
   // The first report of the round's document: its digest is the last
   // report's (each round's document is its own).
-  static const std::regex kReport(R"(reported ([0-9a-f]{32}) (\d+) )");
+  static const std::regex kReport(R"(reported ([0-9a-f]{32}) [0-9a-f-]+ (\d+) )");
   // Each round on a fresh copy of an empty database.
   const std::string empty = work_.File("empty/host.db");
   fs::create_directories(work_.File("empty"));
@@ -609,8 +607,7 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
     WriteFile(work_.File("device.json"), Document("12345", kSlips - 1, 0, 7, tag));
     const pid_t first = Start(install_.korvel(), args, {}, work_.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    const int64_t second_started = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t second_started = platform::BootClockMicros();
     const pid_t second = Start(install_.korvel(), args, {}, work_.path());
     ASSERT_EQ(Wait(first), 0) << where;
     ASSERT_EQ(Wait(second), 0) << where;
@@ -625,18 +622,20 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
     const int64_t reported = std::find_if(reports.begin(), reports.end(), [&](const auto& r) {
                                return r.first == reports.back().first;
                              })->second;
-    // The second run's start as the kernel keeps it may read up to a clock
-    // tick (10 ms) early: started just after the report, it may yet count
-    // as started before it.
-    const bool started_before = second_started < reported;
-    const bool started_after = second_started > reported + 20000;
+    // A run counts as started when its program was loaded, a little after
+    // it was made here: made just before the report, it may yet count as
+    // started after it (and store, the safe side). Made after the report,
+    // it always stores.
+    const bool started_before = second_started < reported - 50000;
+    const bool started_after = second_started > reported;
 
     before_report += started_before ? 1 : 0;
     const std::map<std::string, int> times = SlipsByDesc();
     ASSERT_EQ(times.size(), static_cast<size_t>(kSlips - 1)) << where;
     const int stored = times.at(tag + "1");  // how often the document went in
     ASSERT_TRUE(started_before ? stored == 1 : started_after ? stored == 2 : stored <= 2)
-        << where << ": stored " << stored << " times";
+        << where << ": stored " << stored << " times; made at " << second_started
+        << ", reported at " << reported << "\n" << ledger;
     for (const auto& [desc, n] : times) {
       const int once = desc == tag + "7" ? 2 : 1;  // the entry sent twice
       ASSERT_EQ(n, stored * once) << where << ": " << desc;

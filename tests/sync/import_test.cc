@@ -169,8 +169,7 @@ TEST_F(ImportTest, ImportThenExportKeepsTheClientLimitOfTheDeviceGZipFlag) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   // Without the flag 500 clients fit in the document and the 501st goes to
   // an overflow file; with it the limit is lifted.
-  for (bool gzip : {false, true}) {
-    AfterTheReport();  // the second run is the device's next synchronisation
+  for (bool gzip : {false, true}) {  // the second run is the device's next synchronisation
     std::remove(work_.File("out.json").c_str());
     std::remove(work_.File("clientstovantro1.json").c_str());
     RunResult r = Import(std::string(R"({"DBINFO":{"GZIP":)") + (gzip ? "true" : "false") +

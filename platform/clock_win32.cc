@@ -96,7 +96,37 @@ DateTimeParts LocalNow() noexcept {
   return parts;
 }
 
+namespace {
+
+// Under Wine the machine that starts and stops is the Linux host, whose boot
+// id its kernel shows at this path; the emulated boot time would change with
+// every start of Wine's server. Empty on Windows, where there is no such
+// file and no wine_get_version.
+std::string HostBootIdUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return "";
+  HANDLE file = CreateFileW(L"Z:\\proc\\sys\\kernel\\random\\boot_id", GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  char text[64];
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(file);
+  if (!read) return "";
+  std::string id(text, got);
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  if (id.empty()) return "";
+  for (char c : id) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
+    if (!hex) return "";  // kept on one word of a line in the ledger
+  }
+  return id;
+}
+
+}  // namespace
+
 std::string BootId() {
+  if (std::string host = HostBootIdUnderWine(); !host.empty()) return host;
   // Windows keeps no boot id: the kernel's boot time stands for one. It is
   // set once at the start and moves only when the system's clock is set,
   // which then reads as a new start (the cautious side for the ledger).

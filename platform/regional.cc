@@ -184,6 +184,125 @@ void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::st
   if (auto d = PosixFormat(posix, 0).Convert(d_fmt); d && !d->empty()) formats.short_date = *d;
 }
 
+namespace {
+
+// Converts a Windows format picture into a format of FormatDateTime. Letters
+// that are not elements, and the quotes, ':' and '"' of literal text, end
+// up quoted; `time_sep` (when not 0) becomes the time separator token ':'.
+// Gives nothing for an element without an equivalent.
+std::optional<std::string> FromWindowsPicture(std::string_view picture, char time_sep) {
+  std::string out;
+  std::string literal;  // pending literal text, written quoted
+  const auto flush = [&] {
+    bool plain = true;
+    for (char l : literal) {
+      if (std::isalpha(static_cast<unsigned char>(l)) || l == ':' || l == '"' || l == '\'') {
+        plain = false;
+      }
+    }
+    if (plain) {
+      out += literal;
+    } else {
+      const char quote = literal.find('"') == std::string::npos ? '"' : '\'';
+      out += quote;
+      out += literal;
+      out += quote;
+    }
+    literal.clear();
+  };
+  for (size_t i = 0; i < picture.size();) {
+    const char c = picture[i];
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    if (c == '\'') {
+      // Quoted text; '' inside it (or alone) is one quote.
+      size_t j = i + 1;
+      for (; j < picture.size(); ++j) {
+        if (picture[j] != '\'') {
+          literal += picture[j];
+        } else if (j + 1 < picture.size() && picture[j + 1] == '\'') {
+          literal += '\'';
+          ++j;
+        } else {
+          break;
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    std::string token;
+    switch (c) {
+      case 'd':
+        token.assign(std::min<size_t>(run, 4), 'd');
+        break;
+      case 'M':
+        token.assign(std::min<size_t>(run, 4), 'm');
+        break;
+      case 'y':
+        token = run <= 2 ? "yy" : "yyyy";
+        break;
+      case 'h':
+      case 'H':
+        token.assign(std::min<size_t>(run, 2), 'h');
+        break;
+      case 'm':
+        token.assign(std::min<size_t>(run, 2), 'n');
+        break;
+      case 's':
+        token.assign(std::min<size_t>(run, 2), 's');
+        break;
+      case 't':
+        token = "AMPM";
+        break;
+      default:
+        if (std::isalpha(static_cast<unsigned char>(c))) return std::nullopt;  // g: the era
+        break;
+    }
+    if (token.empty()) {
+      if (time_sep != 0 && c == time_sep) {
+        flush();
+        out.append(run, ':');
+      } else {
+        literal.append(run, c);
+      }
+    } else {
+      flush();
+      out += token;
+    }
+    i += run;
+  }
+  flush();
+  return out;
+}
+
+// The character between the hour and the minute of a Windows time picture,
+// when it is one punctuation character; 0 otherwise.
+char WindowsTimeSeparator(std::string_view picture) {
+  const size_t hour = picture.find_first_of("hH");
+  if (hour == std::string_view::npos) return 0;
+  size_t after = picture.find_first_not_of(picture[hour], hour);
+  if (after == std::string_view::npos || after + 1 >= picture.size()) return 0;
+  const char sep = picture[after];
+  if (picture[after + 1] != 'm' || !std::ispunct(static_cast<unsigned char>(sep)) || sep == '\'' ||
+      sep == '"') {
+    return 0;
+  }
+  return sep;
+}
+
+}  // namespace
+
+void ApplyWindowsFormats(RegionalFormats& formats, std::string_view short_date,
+                         std::string_view time_format) {
+  const char sep = WindowsTimeSeparator(time_format);
+  if (auto t = FromWindowsPicture(time_format, sep); t && !t->empty()) {
+    formats.long_time = *t;
+    if (sep != 0) formats.time_separator = sep;
+  }
+  // Dates keep their own separators as literal text.
+  if (auto d = FromWindowsPicture(short_date, 0); d && !d->empty()) formats.short_date = *d;
+}
+
 RegionalFormats RegionalFormats::FromSettings(const Settings& settings) {
   RegionalFormats f;
   regional_internal::ApplySystemLocale(f);

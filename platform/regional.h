@@ -74,6 +74,15 @@ struct RegionalFormats {
 void ApplyPosixFormats(RegionalFormats& formats, std::string_view d_fmt, std::string_view t_fmt,
                        std::string_view t_fmt_ampm);
 
+// Takes the formats of Windows format pictures as the user's locale gives
+// them (LOCALE_SSHORTDATE, LOCALE_STIMEFORMAT): "dd.MM.yyyy" becomes the
+// short date "dd.mm.yyyy", "HH.mm.ss" the long time "hh:nn:ss" with '.' as
+// the time separator, "h:mm:ss tt" the long time "h:nn:ss AMPM". A picture
+// with an element that has no equivalent (the era, g) leaves its field as it
+// was.
+void ApplyWindowsFormats(RegionalFormats& formats, std::string_view short_date,
+                         std::string_view time_format);
+
 // A moment broken into its parts. day_of_week: 0 is Sunday.
 struct DateTimeParts {
   int64_t year = 1899;

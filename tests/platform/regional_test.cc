@@ -145,6 +145,46 @@ TEST(RegionalTest, LocaleFormatsWriteWhatStrftimeWrites) {
   }
 }
 
+// The pictures of Windows' locales: each element and literal text, the
+// time separator, and an element without an equivalent.
+TEST(RegionalTest, WindowsPicturesBecomeFormats) {
+  struct Case {
+    const char* short_date;
+    const char* time_format;
+    const char* want_date;
+    const char* want_time;
+    char want_separator;
+    const char* written;  // 2023-03-05 14:07:09
+  };
+  const Case cases[] = {
+      {"M/d/yyyy", "h:mm:ss tt", "m/d/yyyy", "h:nn:ss AMPM", ':', "3/5/2023 2:07:09 PM"},
+      {"dd.MM.yyyy", "HH:mm:ss", "dd.mm.yyyy", "hh:nn:ss", ':', "05.03.2023 14:07:09"},
+      {"yyyy-MM-dd", "H.mm.ss", "yyyy-mm-dd", "h:nn:ss", '.', "2023-03-05 14.07.09"},
+      {"dd/MM/yy", "tt hh:mm:ss", "dd/mm/yy", "AMPM hh:nn:ss", ':', "05/03/23 PM 02:07:09"},
+      {"d' de 'MMMM' de 'yyyy", "HH'h'mm", "d\" de \"mmmm\" de \"yyyy", "hh\"h\"nn", ':',
+       "5 de March de 2023 14h07"},
+      {"gg yyyy/M/d", "HH:mm:ss", "M/d/yyyy", "hh:nn:ss", ':', "3/5/2023 14:07:09"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.short_date);
+    RegionalFormats f;
+    ApplyWindowsFormats(f, c.short_date, c.time_format);
+    EXPECT_EQ(f.short_date, c.want_date);
+    EXPECT_EQ(f.long_time, c.want_time);
+    EXPECT_EQ(f.time_separator, c.want_separator);
+    DateTimeParts when;
+    when.year = 2023;
+    when.month = 3;
+    when.day = 5;
+    when.day_of_week = 0;
+    when.hour = 14;
+    when.minute = 7;
+    when.second = 9;
+    EXPECT_EQ(FormatDateTime(f.short_date, when, f) + " " + FormatDateTime(f.long_time, when, f),
+              c.written);
+  }
+}
+
 TEST(RegionalTest, UnknownLocaleDirectivesKeepTheFormats) {
   RegionalFormats f;
   ApplyPosixFormats(f, "%c", "%H:%M:%S %Z", "");

@@ -9,33 +9,42 @@
 #include "app/main_form.h"
 #include "app/support_commands.h"
 #include "app/usage.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
 #include "platform/syscalls.h"
 #include "platform/ui.h"
+#ifdef _WIN32
+#include "platform/wide_text.h"
+#endif
 
-int main(int argc, char** argv) {
+namespace {
+
+// The run, with args as main's argv in UTF-8 (args[0] the program).
+int Main(const std::vector<std::string>& args) {
+  const int argc = static_cast<int>(args.size());
   // Before anything can write: a closed output pipe must not end the run,
   // and a terminating signal must take the run's temporary files with it.
   korvel::platform::InstallSignalHandling();
+  korvel::platform::PrepareStandardStreams();
   // No database is named "-h": it is the short form of --help.
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+  if (argc == 2 && (args[1] == "--help" || args[1] == "-h")) {
     std::cout << korvel::app::UsageText();
     return 0;
   }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  if (argc == 2 && args[1] == "--version") {
     std::cout << korvel::app::VersionText();
     return 0;
   }
-  if (argc >= 2 && std::string(argv[1]) == "--history") {
-    return korvel::app::HistoryCommand(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc >= 2 && args[1] == "--history") {
+    return korvel::app::HistoryCommand(std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  if (argc >= 2 && std::string(argv[1]) == "--check") {
-    return korvel::app::CheckCommand(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc >= 2 && args[1] == "--check") {
+    return korvel::app::CheckCommand(std::vector<std::string>(args.begin() + 2, args.end()));
   }
   korvel::app::Parameters params;
-  for (int i = 1; i < argc && i <= static_cast<int>(params.size()); ++i) params[i - 1] = argv[i];
+  for (size_t i = 1; i < args.size() && i <= params.size(); ++i) params[i - 1] = args[i];
 
   try {
     korvel::platform::Settings settings = korvel::platform::Settings::Load();
@@ -51,3 +60,17 @@ int main(int argc, char** argv) {
     return korvel::sync::kExitJobError;
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16 (wmain); each becomes UTF-8,
+// whatever the spaces, quotes or characters in it.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(korvel::platform::Narrow(argv[i]));
+  return Main(args);
+}
+#else
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -35,8 +35,9 @@ int64_t BootClockMicros() noexcept;
 // made (a report of a run that ended before this run was started) is
 // always smaller. Linux: the end of the clock tick (10 ms) in which the
 // kernel's record puts the making, or the moment the program was loaded
-// (taken before main) when that is earlier. Windows: the creation time
-// of the process (GetProcessTimes) taken to the boot clock, or the loading.
+// (taken before main) when that is earlier. Windows: the end of the clock
+// tick of the process's creation time (GetProcessTimes) taken to the boot
+// clock, or the loading when that is earlier.
 int64_t ProcessStartMicros() noexcept;
 
 // The boot id of the running system: a word of hexadecimal digits and '-'
@@ -44,9 +45,9 @@ int64_t ProcessStartMicros() noexcept;
 // when it cannot be read. Tells whether two readings of BootClockMicros can
 // be compared, and whether a file's unsynced appends may have been lost to
 // a power failure since they were written. Linux: the kernel's
-// random/boot_id. Windows: may be made from the moment the machine started
-// (the wall clock less the boot clock, taken to a coarse step so that
-// readings within one boot agree).
+// random/boot_id. Windows: the kernel's boot time (set once at the start,
+// moved only by a setting of the clock, which then reads as a new boot);
+// under Wine, the Linux host's boot id, since the host is what boots.
 std::string BootId();
 
 }  // namespace korvel::platform

@@ -73,8 +73,13 @@ int64_t ProcessStartMicros() noexcept {
       return kProcessStart;
     }
     // The creation on the wall clock, taken to the boot clock; a clock set
-    // meanwhile may move it: the loading bounds it.
-    const int64_t started = MicrosOf(created) - WallClockMicros() + BootClockMicros();
+    // meanwhile may move it: the loading bounds it. The system stamps the
+    // creation with the time of its last clock tick, up to a tick (15.625
+    // ms at the default timer rate) before the making: the end of that
+    // tick is the earliest moment known to be no earlier than the making.
+    constexpr int64_t kClockTickMicros = 15'625;
+    const int64_t started =
+        MicrosOf(created) + kClockTickMicros - WallClockMicros() + BootClockMicros();
     return started < kProcessStart ? started : kProcessStart;
   }();
   return start;

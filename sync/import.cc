@@ -136,7 +136,16 @@ class TableProbe : public RecordProbe {
   bool CanProbe(EntryKind kind) override { return Table(kind) != nullptr; }
   int32_t RecordCount(EntryKind kind) override { return Table(kind)->RecordCount(); }
 
-  StoredRecord Read(EntryKind kind, int32_t position) override {
+  std::optional<StoredRecord> Read(EntryKind kind, int32_t position) override {
+    try {
+      return ReadRecord(kind, position);
+    } catch (const Error&) {
+      return std::nullopt;  // the host's answer for this record; the next is read as any
+    }
+  }
+
+ private:
+  StoredRecord ReadRecord(EntryKind kind, int32_t position) {
     hostdb::TAPITableC& t = *Table(kind);
     t.SetPosition(position, 1);
     StoredRecord r;
@@ -166,7 +175,6 @@ class TableProbe : public RecordProbe {
     return r;
   }
 
- private:
   static constexpr uint16_t kMaxText = 1000;
   hostdb::TAPITableC* Table(EntryKind kind) const {
     return kind == EntryKind::kSlip ? slips_ : timers_;

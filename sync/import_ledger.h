@@ -148,8 +148,10 @@ class RecordProbe {
   // table may be missing).
   virtual bool CanProbe(EntryKind kind) = 0;
   virtual int32_t RecordCount(EntryKind kind) = 0;
-  // The record at position (from 1) of the table of `kind`.
-  virtual StoredRecord Read(EntryKind kind, int32_t position) = 0;
+  // The record at position (from 1) of the table of `kind`, or nothing when
+  // it cannot be read (a gap in the table, a record the office deleted): a
+  // record that cannot be read holds no entry.
+  virtual std::optional<StoredRecord> Read(EntryKind kind, int32_t position) = 0;
 };
 
 // An entry of the document that the import would store.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -128,6 +130,11 @@ bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
          r.unbillable_time == e.unbillable_time && holds(r.extra, e.extra);
 }
 
+// Whether a record that may not have been read holds the entry.
+bool Holds(EntryKind kind, const std::optional<StoredRecord>& r, const DeviceEntry& e) {
+  return r && RecordHolds(kind, *r, e);
+}
+
 }  // namespace
 
 // Settles the intents of one kind of the run into part.stored. Within the
@@ -160,16 +167,29 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
   if (next == intents.size() || !probe.CanProbe(kind)) return;
   // The intents without a note (all of them, when the notes are not
   // trusted): saved in order, so compared in order with the records stored
-  // after the noted ones; an intent the host refused to start leaves no
-  // record, hence the look ahead. Only the notes that a run had not yet
-  // written when it ended are missing, so this is a short tail.
-  constexpr size_t kLookAhead = 64;
+  // after the noted ones. An intent the host refused to start leaves no
+  // record, however many of them come before a saved one: each record is
+  // looked up among the intents by its numbers, and the first intent from
+  // `next` on that it holds is its own. Each intent is passed once.
+  using Numbers = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
+  std::map<Numbers, std::deque<size_t>> by_numbers;
+  for (size_t j = next; j < intents.size(); ++j) {
+    const DeviceEntry* e = EntryOf(entries, intents[j]->digest);
+    if (e == nullptr) continue;  // not in this document: not stored
+    by_numbers[{e->user, e->client, e->reference, e->activity, e->start_date, e->time}]
+        .push_back(j);
+  }
   const int32_t count = probe.RecordCount(kind);
   for (int32_t p = position + 1; p <= count && next < intents.size(); ++p) {
-    const StoredRecord record = probe.Read(kind, p);
-    for (size_t j = next; j < intents.size() && j <= next + kLookAhead; ++j) {
-      const DeviceEntry* entry = EntryOf(entries, intents[j]->digest);
-      if (entry != nullptr && RecordHolds(kind, record, *entry)) {
+    const std::optional<StoredRecord> r = probe.Read(kind, p);
+    if (!r) continue;
+    auto it = by_numbers.find({r->user, r->client, r->reference, r->activity, r->start_date,
+                               r->time});
+    if (it == by_numbers.end()) continue;
+    std::deque<size_t>& candidates = it->second;
+    while (!candidates.empty() && candidates.front() < next) candidates.pop_front();
+    for (size_t j : candidates) {
+      if (RecordHolds(kind, *r, *EntryOf(entries, intents[j]->digest))) {
         part.stored.push_back({intents[j]->digest, p, before, kind});
         next = j + 1;
         break;
@@ -197,7 +217,7 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
     const DeviceEntry* entry = EntryOf(entries, s.digest);
     if (entry == nullptr) continue;
     if (s.position > s.after && s.position <= count && claimed.count(s.position) == 0 &&
-        RecordHolds(kind, probe.Read(kind, s.position), *entry)) {
+        Holds(kind, probe.Read(kind, s.position), *entry)) {
       claimed.insert(s.position);
     } else {
       unconfirmed.emplace_back(&s, entry);
@@ -215,11 +235,13 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
   }
   for (int32_t p = first + 1; p <= count; ++p) {
     if (claimed.count(p) != 0) continue;
-    const StoredRecord r = probe.Read(kind, p);
-    auto it = by_numbers.find({r.user, r.client, r.reference, r.activity, r.start_date, r.time});
+    const std::optional<StoredRecord> r = probe.Read(kind, p);
+    if (!r) continue;
+    auto it = by_numbers.find({r->user, r->client, r->reference, r->activity, r->start_date,
+                               r->time});
     if (it == by_numbers.end()) continue;
     for (auto* u : it->second) {
-      if (u->first->position < 0 && p > u->first->after && RecordHolds(kind, r, *u->second)) {
+      if (u->first->position < 0 && p > u->first->after && RecordHolds(kind, *r, *u->second)) {
         u->first->position = p;
         break;
       }

@@ -645,5 +645,193 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
   EXPECT_GE(before_report, rounds / 2) << before_report << " of " << rounds << " rounds met";
 }
 
+// The moments after the commit of "Success": a run stopped at each file
+// call from its commit to its end (the database closed, the history line,
+// the end mark), then killed, then run again as the starting program does
+// unless a run ends with 0. The retry stores nothing and reports the same
+// counts: every entry is in the host once. A run killed before the end mark
+// leaves it out; the next synchronisation of the same document after a run
+// that ended stores it again.
+TEST_F(ImportLedgerTest, KillsAfterTheCommitNeverDoubleAnEntry) {
+  const std::string doc = Document("12345", 6, 2, /*twin=*/3);
+  const EnvList history = {{"KORVEL_HISTORY", work_.File("state/history.jsonl")}};
+  // How often a whole run calls each file entry.
+  EnvList counting = history;
+  counting.emplace_back("KORVEL_IO_COUNTS", work_.File("counts.txt"));
+  ASSERT_EQ(Korvel(doc, "IMP", counting).exit_code, 0);
+  std::vector<std::pair<std::string, int>> calls;
+  {
+    const std::string text = ReadFile(work_.File("counts.txt"));
+    static const std::regex kLine(R"((\w+) (\d+)\n)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLine);
+         it != std::sregex_iterator(); ++it) {
+      calls.emplace_back((*it)[1], std::stoi((*it)[2]));
+    }
+  }
+  ASSERT_FALSE(calls.empty());
+  fs::create_directories(Exchange());
+  const std::vector<std::string> args = {Db(), "", "IMP", work_.File("device.json"), Exchange(),
+                                         "", ""};
+  int after_commit = 0;
+  for (const auto& [name, count] : calls) {
+    // From the last call back, while the stop comes after the commit.
+    for (int n = count; n >= 1; --n) {
+      const std::string where = name + ":" + std::to_string(n);
+      MakeDatabase(Db(), "12345");
+      fs::remove(Ledger());
+      fs::remove(Exchange() + "msgstovantro.json");
+      WriteFile(work_.File("device.json"), doc);
+      EnvList env = history;
+      env.emplace_back("KORVEL_IO_FAIL", where + ":SIGSTOP");
+      const pid_t pid = Start(install_.korvel(), args, env, work_.path());
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid) << where;
+      if (!WIFSTOPPED(status)) {
+        ASSERT_TRUE(WIFEXITED(status)) << where;
+        continue;  // the call comes only in a run that is not stopped
+      }
+      const bool committed = Exists(Exchange() + "msgstovantro.json");
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      if (!committed) break;  // before the commit: swept elsewhere
+      ++after_commit;
+      RunResult retry = Korvel(doc, "IMP", history);
+      ASSERT_EQ(retry.exit_code, 0) << where << retry.err;
+      ASSERT_EQ(Counts(), "7\r\n2\r\n") << where;
+      ASSERT_EQ(Stored(60).size(), 7u) << where;
+      ASSERT_EQ(Stored(172).size(), 2u) << where;
+      // The retry ended: the next synchronisation of the same entries is new.
+      RunResult next = Korvel(doc, "IMP", history);
+      ASSERT_EQ(next.exit_code, 0) << where << next.err;
+      ASSERT_EQ(Stored(60).size(), 14u) << where;
+    }
+  }
+  EXPECT_GT(after_commit, 5);
+}
+
+// A file size limit below the history's size: the history line cannot be
+// added after the commit. The run ends with 0 and its outcome, with one
+// warning.
+TEST_F(ImportLedgerTest, AFileSizeLimitAfterTheCommitLeavesTheOutcome) {
+  const std::string history = work_.File("state/history.jsonl");
+  fs::create_directories(work_.File("state"));
+  WriteFile(history, std::string(700 * 1024, 'x') + "\n");
+  const std::string doc = Document("12345", 4, 0);
+  fs::create_directories(Exchange());
+  WriteFile(work_.File("device.json"), doc);
+  RunResult r = test::Run("/bin/sh",
+                          {"-c", "ulimit -f 600; exec \"$0\" \"$@\"", install_.korvel(), Db(), "",
+                           "IMP", work_.File("device.json"), Exchange(), "", ""},
+                          {{"KORVEL_HISTORY", history}}, {}, work_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Counts(), "4\r\n0\r\n");
+  EXPECT_NE(r.err.find("warning: the run was not added to the history"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Stored(60).size(), 4u);
+}
+
+// One document synchronised again and again, each run started after the
+// last one ended: each is a new synchronisation and stores the entries.
+TEST_F(ImportLedgerTest, BackToBackRoundsOfOneDocumentEachStore) {
+  constexpr int kRounds = 200;
+  const std::string doc = Document("12345", 2, 0);
+  for (int round = 1; round <= kRounds; ++round) {
+    RunResult r = Korvel(doc);
+    ASSERT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
+  }
+  const std::map<std::string, int> times = SlipsByDesc();
+  ASSERT_EQ(times.size(), 2u);
+  for (const auto& [desc, n] : times) EXPECT_EQ(n, kRounds) << desc;
+}
+
+// The wall clock set back an hour between two synchronisations of the
+// same entries: the second one is new and stores them; a double start
+// still stores once whatever the wall clock says.
+TEST_F(ImportLedgerTest, AWallClockSetBackChangesNothing) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!Exists(faketime)) GTEST_SKIP() << "no " << faketime << " (Debian's faketime)";
+  const std::string doc = Document("12345", 3, 0);
+  ASSERT_EQ(Korvel(doc).exit_code, 0);
+  for (const char* offset : {"-1h", "+1h", "-25h"}) {
+    SCOPED_TRACE(offset);
+    const size_t before = Stored(60).size();
+    RunResult r = Korvel(doc, "IMP",
+                         {{"LD_PRELOAD", faketime},
+                          {"FAKETIME", offset},
+                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Counts(), "3\r\n0\r\n");
+    EXPECT_EQ(Stored(60).size(), before + 3);
+  }
+}
+
+// A database put back from a copy that already holds an identical entry
+// of an earlier synchronisation: the retry of the run that failed after
+// saving its own copy of the entry stores it again, as that record is gone;
+// the earlier run's record is not taken for it.
+TEST_F(ImportLedgerTest, ARecordFromBeforeTheRunNeverStandsForItsEntry) {
+  const std::string call = Document("12345", 1, 0, -1, "call");
+  ASSERT_EQ(Korvel(call).exit_code, 0);
+  CopyFile(Db(), work_.File("backup.db"));
+  // The same call again and three other entries; the third save fails.
+  std::string second = Document("12345", 3, 0, -1, "other");
+  const std::string first_slip = call.substr(call.find('[') + 1, call.rfind(']') - call.find('[') - 1);
+  second.insert(second.find('[') + 1, first_slip + ",");
+  ASSERT_EQ(Korvel(second, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:3"}}).exit_code, 1);
+  ASSERT_EQ(Stored(60).size(), 3u);
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(Db() + suffix);
+  CopyFile(work_.File("backup.db"), Db());
+  RunResult retry = Korvel(second);
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Counts(), "4\r\n0\r\n");
+  const std::map<std::string, int> times = SlipsByDesc();
+  EXPECT_EQ(times.at("call1"), 2);
+  EXPECT_EQ(Stored(60).size(), 5u);
+}
+
+// A constructed ledger (the host here cannot refuse to start a record): a
+// run whose first 70 intents the host refused, then 30 saved, their notes
+// lost. The retry finds all 30 and stores only the 70.
+TEST_F(ImportLedgerTest, SavedRecordsAreFoundBehindAnyNumberOfRefusedIntents) {
+  const std::string doc = Document("12345", 100, 0);
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:31"}}).exit_code, 1);
+  ASSERT_EQ(Stored(60).size(), 30u);
+  const std::string text = ReadFile(Ledger());
+  std::vector<std::string> intents;
+  static const std::regex kIntent("intent [^\n]*\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kIntent);
+       it != std::sregex_iterator(); ++it) {
+    intents.push_back(it->str());
+  }
+  ASSERT_EQ(intents.size(), 100u);
+  // The unsaved 70 first, then the 30 saved; no notes.
+  std::string ledger = text.substr(0, text.find("intent "));
+  for (size_t i = 30; i < 100; ++i) ledger += intents[i];
+  for (size_t i = 0; i < 30; ++i) ledger += intents[i];
+  WriteFile(Ledger(), ledger);
+  RunResult retry = Korvel(doc);
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Counts(), "100\r\n0\r\n");
+  const std::map<std::string, int> times = SlipsByDesc();
+  EXPECT_EQ(times.size(), 100u);
+  for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc;
+}
+
+// A stored record the office deleted (a gap in the table) holds no entry:
+// the retry goes on, stores that entry again and each other once.
+TEST_F(ImportLedgerTest, ARecordThatCannotBeReadHoldsNoEntry) {
+  const std::string doc = Document("12345", 10, 0);
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:9"}}).exit_code, 1);
+  RunResult gap = test::Run("/usr/bin/sqlite3", {Db(), "DELETE FROM t60 WHERE pos = 3"});
+  ASSERT_EQ(gap.exit_code, 0) << gap.err;
+  RunResult retry = Korvel(doc);
+  ASSERT_EQ(retry.exit_code, 0) << retry.err;
+  EXPECT_EQ(Counts(), "10\r\n0\r\n");
+  const std::map<std::string, int> times = SlipsByDesc();
+  EXPECT_EQ(times.size(), 10u);
+  for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc;
+}
+
 }  // namespace
 }  // namespace korvel::test

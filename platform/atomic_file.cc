@@ -71,23 +71,15 @@ void AtomicFileWriter::SetPermissions(uint32_t mode, uint32_t owner, uint32_t gr
 // file's. Failures are not errors: the temporary file is its owner's alone,
 // so a permission that cannot be given errs on the side of privacy.
 void AtomicFileWriter::ApplyPermissions(int fd, const FileInfo* replaced) const {
-  const bool root = sys::RunsAsRoot();
   if (replaced != nullptr && !(permissions_ && permissions_->even_over_replaced)) {
-    if (root) sys::Fchown(fd, replaced->owner, replaced->group);
-    sys::Fchmod(fd, replaced->mode);
+    GiveNewFileTo(fd, replaced->owner, replaced->group);
+    sys::Fchmod(fd, WritableModeBits(replaced->mode));
   } else if (permissions_) {
-    if (root) sys::Fchown(fd, permissions_->owner, permissions_->group);
-    sys::Fchmod(fd, permissions_->mode);
+    GiveNewFileTo(fd, permissions_->owner, permissions_->group);
+    sys::Fchmod(fd, WritableModeBits(permissions_->mode));
   } else {
     sys::Fchmod(fd, 0666 & ~sys::Umask());
-    // A file that a root run makes in a folder of another user (a service
-    // user's exchange folder) is that user's, as if their own run had made
-    // it: else their next run could not read or replace it.
-    FileInfo folder;
-    if (root &&
-        sys::Stat(FolderArgument(FolderOf(target_)), &folder) == 0 && folder.owner != 0) {
-      sys::Fchown(fd, folder.owner, folder.group);
-    }
+    GiveNewFileToFolderOwner(fd, FolderOf(target_));
   }
 }
 
@@ -209,19 +201,26 @@ struct Aside {
   bool put_back = false;
 };
 
-// Copies the file at `target` (as `st` describes it) aside, synced, with its
-// permissions. False, with errno set, when that cannot be done; nothing is
-// then left.
-bool CopyAside(const std::string& target, const FileInfo& st, Aside* aside) {
+// Copies the file at `target` aside, synced, with the owner and permissions
+// of the file opened (not of an earlier look at the name: another file may
+// stand there since). False, with errno set, when that cannot be done;
+// nothing is then left.
+bool CopyAside(const std::string& target, Aside* aside) {
   int in = sys::Open(target.c_str(), kOpenRead | kOpenNoFollow | kOpenNonBlock);
   if (in < 0) return false;
   Descriptor in_closer(in);
+  FileInfo st;
+  if (sys::Fstat(in, &st) != 0) return false;
+  if (!st.regular()) {
+    errno = EINVAL;
+    return false;
+  }
   aside->fd = CreateTemporaryFile(FolderOf(target), &aside->path, &aside->slot);
   if (aside->fd < 0) return false;
   int err = CopyContents(in, aside->fd);
   if (err == 0) {
-    if (sys::RunsAsRoot()) sys::Fchown(aside->fd, st.owner, st.group);
-    sys::Fchmod(aside->fd, st.mode);
+    GiveNewFileTo(aside->fd, st.owner, st.group);
+    sys::Fchmod(aside->fd, WritableModeBits(st.mode));
     if (sys::Fsync(aside->fd) != 0) err = errno;
   }
   if (err == 0) return true;
@@ -271,7 +270,7 @@ void CommitTogether(std::initializer_list<AtomicFileWriter*> writer_list,
     for (Aside& aside : asides) DropAside(aside);
   };
   for (size_t i = 0; i < writers.size(); ++i) {
-    if (!replaced[i] || CopyAside(writers[i]->target_, *replaced[i], &asides[i])) continue;
+    if (!replaced[i] || CopyAside(writers[i]->target_, &asides[i])) continue;
     const int err = errno;
     drop_asides();
     abandon_all();

@@ -39,6 +39,23 @@ std::string KindOf(FileKind kind);
 // The refusal of an input that is not a regular file.
 [[noreturn]] void RefuseNotRegular(const std::string& path, FileKind kind);
 
+// The permission bits a file Korvel writes may carry: never setuid, setgid
+// or sticky, whatever the file it replaces or copies had.
+inline uint32_t WritableModeBits(uint32_t mode) { return mode & 0777; }
+
+// As root, gives the file open at fd, which this run created, to `owner`
+// and `group`; nothing for any other user (and never on Windows). A file
+// with more than one link is left as it is: another name of it was not
+// made by this run. Best effort: a file that stays root's errs on the side
+// of privacy.
+void GiveNewFileTo(int fd, uint32_t owner, uint32_t group);
+
+// As root, gives the file open at fd, which this run created in `folder`,
+// to the folder's owner and group when the folder is not root's (a service
+// user's exchange folder): as if their own run had made it, so that their
+// next run can read or replace it. GiveNewFileTo's rules apply.
+void GiveNewFileToFolderOwner(int fd, const std::string& folder);
+
 // Syncs a folder after a rename into it (nothing on Windows, whose folders
 // cannot be synced: the rename is written through instead). Best effort: the new name is in
 // place whatever happens here, so a failure cannot be undone, and reporting
@@ -54,6 +71,13 @@ void SyncFolder(const std::string& folder);
 // `context`.
 std::string ResolveTarget(const std::string& path, const std::string& context,
                           std::optional<WriteTarget> writing);
+
+// Throws EInOutError with `context` when a folder on the way to `folder`
+// (every name of it, and of the links met, followed as the system follows
+// them) is a symbolic link of a user other than the run's own or root, or
+// when a name on the way cannot be looked at (a loop of links). A name that
+// is not there ends the look: nothing further can be written through it.
+void RefuseForeignLinksOnTheWay(const std::string& folder, const std::string& context);
 
 // The refusals, for `target` (path with its links followed). Answers the
 // file that stands there, or nothing.

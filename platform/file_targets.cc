@@ -34,7 +34,11 @@ std::vector<ProtectedFile>& ProtectedFiles() {
 bool SameAs(const FileInfo& a, const std::string& b, const std::string& context) {
   FileInfo bst;
   if (sys::Stat(b.c_str(), &bst) == 0) return SameFile(a, bst);
-  if (errno == ENOENT) return false;
+  // Nothing can be there: no such name, a name on the way that is no
+  // folder, a loop of links, a name too long.
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
+    return false;
+  }
   ThrowPosixError(context + ": cannot compare it with " + b, errno);
 }
 
@@ -78,14 +82,24 @@ namespace file_basics {
 std::string ResolveTarget(const std::string& path, const std::string& context,
                           std::optional<WriteTarget> writing) {
   const uint32_t me = sys::RunUser();
+  // The folders on the way are followed by the system, links and all: a
+  // link of another user among them would choose the folder written in.
+  // Those of the file that a chain of links ends at are looked at too.
+  if (writing) RefuseForeignLinksOnTheWay(FolderOf(path), context);
+  const auto checked = [&](const std::string& target) {
+    if (writing && target != path && FolderOf(target) != FolderOf(path)) {
+      RefuseForeignLinksOnTheWay(FolderOf(target), context);
+    }
+    return target;
+  };
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     FileInfo st;
     if (sys::Lstat(current.c_str(), &st) != 0) {
-      if (errno == ENOENT) return current;
+      if (errno == ENOENT) return checked(current);
       ThrowPosixError(context, errno);
     }
-    if (!st.link()) return current;
+    if (!st.link()) return checked(current);
     if (writing == WriteTarget::kOwnFile) {
       throw EInOutError(context + ": " + current +
                         " is a symbolic link; Korvel keeps its own files as plain files");

@@ -19,7 +19,9 @@
 // links is refused. Only links of the run's own user or of root are
 // followed: a link of another user, anywhere in the chain, is refused (in a
 // folder that others may write, their link would choose what this run
-// writes over). Links of the folders on the way are the kernel's to follow.
+// writes over). The same holds for the folders on the way to the target
+// and to the file its links end at: a folder that is another user's link
+// refuses the write.
 //
 // Every system call made here goes through the table of platform/syscalls.h.
 #ifndef KORVEL_PLATFORM_FILE_TARGETS_H_

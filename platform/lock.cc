@@ -22,6 +22,7 @@ namespace {
 int OpenOwnFile(const std::string& path, bool create, std::string_view what,
                 std::string_view keeps) {
   const std::string named = std::string(what) + " " + path;
+  file_basics::RefuseForeignLinksOnTheWay(file_basics::FolderOf(path), "cannot open " + named);
   for (;;) {
     FileInfo st;
     const bool there = sys::Lstat(path.c_str(), &st) == 0;
@@ -42,7 +43,11 @@ int OpenOwnFile(const std::string& path, bool create, std::string_view what,
       sys::Close(fd);
       throw EInOutError("cannot use " + named + ": it is not a regular file");
     }
-    if (!there) sys::Fchmod(fd, 0644);  // best effort: the lock works either way
+    if (!there) {
+      // Best effort: the lock works either way.
+      sys::Fchmod(fd, 0644);
+      file_basics::GiveNewFileToFolderOwner(fd, file_basics::FolderOf(path));
+    }
     return fd;
   }
 }
@@ -126,6 +131,7 @@ Marker Marker::Make(const std::string& path) {
     ThrowPosixError("cannot make " + path, errno);
   }
   sys::Fchmod(fd, 0644);  // best effort, as for lock files
+  file_basics::GiveNewFileToFolderOwner(fd, file_basics::FolderOf(path));
   // Until it is locked, another run may find the new, empty file unlocked,
   // take it for one left by a dead run (with nothing done to undo) and
   // remove it; then it is no longer this marker, and the caller looks again.

@@ -100,6 +100,8 @@ void MakeFolders(const std::string& folder) {
 #else
   constexpr char kSeparators[] = "/";
 #endif
+  // The system follows the links on the way: only those a writer follows.
+  file_basics::RefuseForeignLinksOnTheWay(folder, "cannot create the folder " + folder);
   // Each prefix ending before a separator in turn, then the whole path.
   for (size_t end = folder.find_first_of(kSeparators, 1);;
        end = folder.find_first_of(kSeparators, end + 1)) {

@@ -334,5 +334,61 @@ TEST_F(FileTargetsTest, AFirstLineLongerThanTheLimitIsAnError) {
   EXPECT_EQ(ReadFirstLine(dir_.File("big"), LineLimit{100, ""}), "{}");
 }
 
+// The name that SwapInHardLinkOpen puts a hard link to g_swap_secret at,
+// just before the file there is opened for reading without following links
+// (the commit's copy of a replaced file), and the target whose rename
+// FailingRenameTo fails.
+std::string g_swap_at, g_swap_secret, g_fail_rename_to;
+
+int SwapInHardLinkOpen(const char* path, int flags, uint32_t mode) {
+  if (g_swap_at == path && (flags & kOpenNoFollow) != 0 &&
+      (flags & kOpenAccessMask) == kOpenRead) {
+    g_swap_at.clear();
+    unlink(path);
+    if (link(g_swap_secret.c_str(), path) != 0) return -1;
+  }
+  return DefaultFileSyscalls().open(path, flags, mode);
+}
+
+int FailingRenameTo(const char* from, const char* to) {
+  if (g_fail_rename_to == to) {
+    errno = EIO;
+    return -1;
+  }
+  return DefaultFileSyscalls().rename(from, to);
+}
+
+// The copy that a commit keeps of a replaced file, and puts back when the
+// commit fails, takes its owner and mode from the file it opened: another
+// file (a hard link to a file only root may read) put at the name after the
+// look at it gives a copy that only root may read, not one with the mode
+// and owner of the file looked at.
+TEST_F(FileTargetsTest, TheCommitsCopyOfAReplacedFileTakesTheOwnerOfTheFileItOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of two users";
+  const std::string secret = dir_.File("secret");
+  const std::string a = dir_.File("a");
+  WriteFile(secret, "root's alone");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  WriteFile(a, "another user's");
+  ASSERT_EQ(chown(a.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(a.c_str(), 0644), 0);
+  AtomicFileWriter first(a), second(dir_.File("b"));
+  first.Append("new a");
+  second.Append("new b");
+  g_swap_at = a;
+  g_swap_secret = secret;
+  g_fail_rename_to = dir_.File("b");
+  FileSyscalls().open = SwapInHardLinkOpen;
+  FileSyscalls().rename = FailingRenameTo;
+  EXPECT_THROW(CommitTogether({&first, &second}), EInOutError);
+  FileSyscalls() = DefaultFileSyscalls();
+  EXPECT_TRUE(g_swap_at.empty()) << "the copy never opened the file";
+  struct stat st;
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(ReadFile(a), "root's alone");
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace korvel::platform

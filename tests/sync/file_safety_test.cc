@@ -225,8 +225,8 @@ TEST_F(FileSafetyTest, TheDatabaseAndItsFilesAreNeverWrittenOver) {
 
 // A link as the export document: the file it names is written, the link
 // stays; a dangling link creates the file. A replaced document keeps its mode
-// (and owner), and the host's abbreviation file keeps its mode through the
-// swap.
+// (and owner) but never a setuid or setgid bit, and the host's abbreviation
+// file keeps its mode through the swap.
 TEST_F(FileSafetyTest, LinksAreWrittenThroughAndModesKept) {
   fs::create_directory(work_.File("real"));
   WriteFile(work_.File("real/out.json"), "old");
@@ -252,6 +252,14 @@ TEST_F(FileSafetyTest, LinksAreWrittenThroughAndModesKept) {
   }
   EXPECT_EQ(ReadFile(HostAbbrev()), host_abbrev_);
   EXPECT_EQ(ModeOf(HostAbbrev()), 0640u);
+
+  // Never a setuid or setgid bit, whatever the replaced file had.
+  ASSERT_EQ(chmod(work_.File("real/out.json").c_str(), 06755), 0);
+  r = Job("EXP", Device(), Out());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat replaced;
+  ASSERT_EQ(stat(work_.File("real/out.json").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0755u);
 
   r = Job("EXP", Device(), work_.File("dangling.json"));
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -228,8 +228,8 @@ TEST_F(SharedFolderTest, OnlyTheRunsOwnStaleTemporaryFilesAreRemoved) {
 }
 
 // A root run under umask 077 leaves lock files that every user can open and
-// a ledger that belongs to the folder's owner: the service user's next run
-// on the same folders succeeds.
+// that belong, as the ledger does, to the folder's owner: the service
+// user's next run on the same folders succeeds.
 TEST_F(SharedFolderTest, ARootRunUnderUmask077ThenTheServiceUsersRunSucceed) {
   ChownAll(work_.path(), kNobody);
   RunResult r = RunAs(kRoot, "IMP EXP", Out(), "umask 077; ");
@@ -237,6 +237,7 @@ TEST_F(SharedFolderTest, ARootRunUnderUmask077ThenTheServiceUsersRunSucceed) {
   for (const std::string& lock : {work_.File("db/ABBREV.LCK"), Exchange() + "importledger.lck"}) {
     ASSERT_TRUE(Exists(lock)) << lock;
     EXPECT_EQ(ModeOf(lock), 0644) << lock;
+    EXPECT_EQ(OwnerOf(lock), kNobody) << lock;  // as every file the run makes there
   }
   if (Exists(Exchange() + "importledger.txt")) {
     EXPECT_EQ(OwnerOf(Exchange() + "importledger.txt"), kNobody);
@@ -245,6 +246,42 @@ TEST_F(SharedFolderTest, ARootRunUnderUmask077ThenTheServiceUsersRunSucceed) {
   r = RunAs(kNobody, "IMP EXP", Out());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(Exchange() + "createmsg.txt").substr(0, 1), "1");
+}
+
+// A link of another user in the middle of a path that a root run writes
+// through (the exchange folder, the export document's folder) is refused
+// as one at the file itself is: exit code 1 naming it, and nothing written
+// in the folder of root's that it leads to.
+TEST_F(SharedFolderTest, AnotherUsersLinkOnTheWayIsRefused) {
+  const std::string theirs = work_.File("theirs/");
+  const std::string roots = work_.File("roots/");
+  fs::create_directories(theirs);
+  fs::create_directories(roots);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  chmod(theirs.c_str(), 0755);
+  chmod(roots.c_str(), 0700);
+  PlantLink(roots, theirs + "via", kNobody);
+  const std::string old_messages = R"({"MSGS":{"MSG":"root's own"}})";
+  const struct {
+    const char* name;
+    std::string exchange, out;
+  } cases[] = {
+      {"the exchange folder", theirs + "via/", Out()},
+      {"the export document's folder", Exchange(), theirs + "via/out.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(roots + "msgstovantro.json", old_messages);
+    RunResult r = test::Run(install_.korvel(),
+                            {Db(), "", "IMP EXP", Device(), c.exchange, c.out, ""},
+                            {{"XDG_STATE_HOME", work_.File("state")}}, {}, work_.path());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(theirs + "via is a symbolic link of another user"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(roots + "msgstovantro.json"), old_messages);
+    EXPECT_EQ(FilesIn(roots), std::vector<std::string>{"msgstovantro.json"});
+    EXPECT_EQ(StoredSlips(), 0u);
+  }
 }
 
 }  // namespace

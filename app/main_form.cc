@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "sync/exchange_files.h"
+#include "sync/import_refusals.h"
 #include "sync/job_files.h"
 
 namespace korvel::app {
@@ -109,9 +110,17 @@ void TMainForm::DatabaseJob() {
   bool export_requested = letters.find("EXP") != std::string::npos;
 
   record_.database = path;
-  if (mode != "PREMIUM" && !platform::FileFound(path)) {
-    ui_.ShowMessage("Path Not Found", path);
-    return;
+  // A path that cannot be looked at (a loop of links, a name too long) ends
+  // the job as an error, after the previous run's outcome is gone as for
+  // every job that fails; only a path with nothing there keeps it.
+  std::exception_ptr unseen;
+  try {
+    if (!sync::DatabasePathFound(mode, path)) {
+      ui_.ShowMessage("Path Not Found", path);
+      return;
+    }
+  } catch (const EInOutError&) {
+    unseen = std::current_exception();
   }
   // Before anything is read or written: no document of the run may replace
   // the database's files, the previous run's outcome goes (whatever becomes
@@ -121,12 +130,14 @@ void TMainForm::DatabaseJob() {
   sync::ProtectDatabaseFiles(path);
   sync::ProtectExchangeFiles(exchange);
   sync::StartOutcome(exchange);
+  if (unseen) std::rethrow_exception(unseen);
   sync::CheckDatabaseJobFiles({.import_requested = import_requested,
                                .export_requested = export_requested,
                                .device_document = params_[3],
                                .export_document = params_[5],
                                .extra_abbrev_file = params_[6],
                                .exchange_folder = params_[4]});
+  sync::CheckRunFiles(path, &exchange, import_requested);
 
   SynchData = sync::tSynchDataC::Create(
       Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = params_[6]});
@@ -158,6 +169,7 @@ void TMainForm::DatabaseJob() {
 void TMainForm::ListJob() {
   SynchData = sync::tSynchDataC::Create(Environment());
   SynchDataGuard guard(SynchData, ledger_);
+  sync::RefuseHostDatabaseAsList(*SynchData->DatabaseMgr, params_[0]);
   std::string list = SynchData->DatabaseMgr->NetworkDatabaseList();
   platform::WriteFileWhole(params_[0], list);
   exit_code_ = sync::kExitListWritten;

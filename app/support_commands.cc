@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "platform/syscalls.h"
 #include "platform/text.h"
 #include "sync/check.h"
 #include "sync/history.h"
@@ -34,7 +35,9 @@ int HistoryCommand(const std::vector<std::string>& args) {
         throw Error("--history takes a number of runs and --json, not \"" + arg + "\"");
       }
     }
-    const std::string path = sync::HistoryPath(platform::Settings::Load());
+    const platform::Settings settings = platform::Settings::Load();
+    platform::ConfigureIoFaults(settings);
+    const std::string path = sync::HistoryPath(settings);
     if (path.empty()) {
       if (!json) std::cout << "korvel: no history is kept (KORVEL_HISTORY is empty)\n";
       return 0;

@@ -105,7 +105,17 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
     // writing removes them again when it closes, as every reader does.
     const bool file_read_only = read_only && !leave_no_files;
     file->db_ = Connection::Open(path, file_read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-    if (read_only && leave_no_files) file->db_.Exec("PRAGMA query_only=1");
+    if (read_only && leave_no_files) {
+      file->db_.Exec("PRAGMA query_only=1");
+      // A log left by a writer that died is folded into the database by
+      // the last connection that closes, which would change the file this
+      // reader only reads: it is left for the next writer. A reader that
+      // found no log removes the empty one it made, as every reader does.
+      struct stat log;
+      if (stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0) {
+        sqlite3_db_config(file->db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      }
+    }
     // Only reads until the file is known to be ours: nothing is written to
     // somebody else's file.
     if (PragmaValue(file->db_, "PRAGMA application_id") != kDatabaseApplicationId ||

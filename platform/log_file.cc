@@ -1,10 +1,12 @@
 #include "platform/log_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/file_basics.h"
 #include "platform/syscalls.h"
 
 namespace korvel::platform {
@@ -30,9 +32,11 @@ class Fd {
 }
 
 // Opens the file for appending without blocking on a FIFO, and refuses
-// anything but a regular file.
+// anything but a regular file. `path` has its links followed already: one
+// that appears at its name since is refused, not followed.
 int OpenForAppend(const std::string& path) {
-  int fd = sys::Open(path.c_str(), kOpenWrite | kOpenAppend | kOpenCreate | kOpenNonBlock, 0640);
+  int fd = sys::Open(path.c_str(),
+                     kOpenWrite | kOpenAppend | kOpenCreate | kOpenNonBlock | kOpenNoFollow, 0640);
   if (fd < 0) Fail(path, "open", errno);
   FileInfo st;
   if (sys::Fstat(fd, &st) != 0) {
@@ -65,7 +69,12 @@ void LockWithin(int fd, const std::string& path) {
 
 std::string RotatedLogPath(const std::string& path) { return path + ".1"; }
 
-void AppendLogLine(const std::string& path, std::string_view line, uint64_t rotate_at) {
+void AppendLogLine(const std::string& given, std::string_view line, uint64_t rotate_at) {
+  // Links are followed as every writer follows them, and the file they end
+  // at is the one appended to and rotated.
+  const std::string context = "cannot write " + given;
+  const std::string path = file_basics::ResolveTarget(given, context, WriteTarget::kDocument);
+  file_basics::CheckResolvedTarget(given, path, WriteTarget::kDocument);
   std::string text(line);
   text += '\n';
   // Another run may rotate the file between our open and our lock: then the
@@ -100,28 +109,59 @@ void AppendLogLine(const std::string& path, std::string_view line, uint64_t rota
   throw EInOutError("cannot write " + path + ": it keeps being replaced");
 }
 
-std::string ReadLogText(const std::string& path) {
-  int raw = sys::Open(path.c_str(), kOpenRead | kOpenNonBlock);
+std::vector<std::string> ReadLastLogLines(const std::string& given, size_t count,
+                                          uint64_t byte_limit) {
+  std::vector<std::string> lines;
+  const std::string path =
+      file_basics::ResolveTarget(given, "cannot read " + given, WriteTarget::kDocument);
+  int raw = sys::Open(path.c_str(), kOpenRead | kOpenNonBlock | kOpenNoFollow);
   if (raw < 0) {
-    if (errno == ENOENT) return std::string();
-    Fail(path, "open", errno);
+    if (errno == ENOENT) return lines;
+    Fail(given, "open", errno);
   }
   Fd fd(raw);
   FileInfo st;
-  if (sys::Fstat(fd.get(), &st) != 0) Fail(path, "look at", errno);
-  if (!st.regular()) throw EInOutError("cannot read " + path + ": not a regular file");
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    std::ptrdiff_t n = sys::Read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(path, "read", errno);
+  if (sys::Fstat(fd.get(), &st) != 0) Fail(given, "look at", errno);
+  if (!st.regular()) throw EInOutError("cannot read " + given + ": not a regular file");
+  // From the end backwards, a piece at a time, until `count` whole lines
+  // are in hand or `byte_limit` bytes have been read.
+  const auto end = static_cast<uint64_t>(st.size);
+  const uint64_t floor = end > byte_limit ? end - byte_limit : 0;
+  uint64_t start = end;
+  std::string tail;  // the bytes from start to end
+  size_t line_ends = 0;
+  constexpr uint64_t kPiece = 65536;
+  while (start > floor && line_ends <= count) {
+    const uint64_t size = std::min(kPiece, start - floor);
+    std::string piece(size, '\0');
+    uint64_t got = 0;
+    while (got < size) {
+      const std::ptrdiff_t n = sys::Pread(fd.get(), piece.data() + got, size - got,
+                                          static_cast<int64_t>(start - size + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail(given, "read", errno);
+      if (n == 0) break;  // cut short meanwhile
+      got += static_cast<uint64_t>(n);
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    piece.resize(got);
+    line_ends += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    tail.insert(0, piece);
+    start -= size;
   }
-  return text;
+  // A first line that begins before what was read is not whole.
+  size_t begin = 0;
+  if (start > 0) {
+    const size_t first_end = tail.find('\n');
+    begin = first_end == std::string::npos ? tail.size() : first_end + 1;
+  }
+  while (begin < tail.size()) {
+    size_t stop = tail.find('\n', begin);
+    if (stop == std::string::npos) stop = tail.size();
+    if (stop > begin) lines.emplace_back(tail, begin, stop - begin);
+    begin = stop + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(count));
+  return lines;
 }
 
 }  // namespace korvel::platform

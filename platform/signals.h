@@ -21,7 +21,11 @@ namespace korvel::platform {
 //    settled by the next import from the ledger's intents. Once the run's
 //    outcome is committed (HoldEndingSignalsToTheEnd) they no longer act.
 // A signal that was ignored when the process started (nohup, a background
-// job) stays ignored. Calling it again changes nothing.
+// job) stays ignored. On POSIX, standard error, when it is a pipe, is
+// opened again for this process alone so that writing to it never blocks: a
+// message to a full pipe that no one reads is lost rather than holding the
+// run (and its locks) for as long as the pipe stays full. Calling it again
+// changes nothing.
 //
 // On Windows the ending signals are the console's control events, caught by
 // a console control handler that the system runs on a thread of its own:

@@ -1,5 +1,7 @@
 // Ending signals on POSIX: SIGTERM, SIGINT and SIGHUP, each caught by a
 // handler that ends the process by the same signal.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +24,23 @@ sigset_t EndingSignals() {
   sigemptyset(&set);
   for (int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
+}
+
+// Standard error that is a pipe (or FIFO) gets an open file description of
+// its own that never blocks: a pipe that no one empties would otherwise
+// hold the run, with its locks, at its next message for as long as it stays
+// full; now such a message is lost instead. The description shared with the
+// starting program keeps its own flags. A pipe that cannot be opened again
+// stays as it is.
+void KeepStandardErrorFromBlocking() {
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fd != STDERR_FILENO) {
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -52,6 +71,7 @@ void InstallSignalHandling() {
   // like any other, instead of ending the run, whose outcome may already
   // be committed.
   std::signal(SIGXFSZ, SIG_IGN);
+  KeepStandardErrorFromBlocking();
   for (int sig : kEndingSignals) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

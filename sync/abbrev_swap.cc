@@ -1,9 +1,11 @@
 #include "sync/abbrev_swap.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -57,6 +59,30 @@ bool RestoreHostFile(const AbbrevFiles& files, const std::string& source,
   return true;
 }
 
+// Opens the database again after the swap closed it. Another program may
+// hold it at that moment (a run that no longer meets the swap lock, stopped
+// by a busy machine), and the host then does not open it: that is waited
+// out as a busy lock is, for up to `wait`, and then an error says what
+// happened. `when` tells the step ("after putting the host's abbreviation
+// file back").
+void ReopenDatabase(TAPIDatabaseMgrC& mgr, const std::string& path,
+                    std::chrono::milliseconds wait, const std::string& when) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + wait;
+  auto pause = milliseconds(2);
+  while (!mgr.OpenDatabase(path)) {
+    const auto now = steady_clock::now();
+    if (now >= deadline) {
+      throw Error("cannot open the database " + path + " again " + when +
+                  ": the host did not open it within " +
+                  std::to_string(duration_cast<seconds>(wait).count()) +
+                  " s (KORVEL_LOCK_WAIT); another program may hold it");
+    }
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, milliseconds(100));
+  }
+}
+
 [[noreturn]] void ThrowNotPutBack(const AbbrevFiles& files, const std::string& source) {
   throw Error("cannot put the host's abbreviation file back: copying " + source + " to " +
               files.host + " failed; the next run on this database tries again");
@@ -68,7 +94,8 @@ bool RestoreHostFile(const AbbrevFiles& files, const std::string& source,
 // not be put back, else `pending`, else an error of closing or opening the
 // database.
 void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std::string& source,
-                     platform::Marker& marker, std::exception_ptr pending) {
+                     platform::Marker& marker, std::chrono::milliseconds wait,
+                     std::exception_ptr pending) {
   const std::string database_path = mgr.DatabasePath;
   std::exception_ptr host_error;
   try {
@@ -79,7 +106,9 @@ void PutBackHostFile(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files, const std:
   // In one step: there is never a moment without a host file in place.
   const bool restored = RestoreHostFile(files, source, marker);
   try {
-    mgr.OpenDatabase(database_path);
+    ReopenDatabase(mgr, database_path, wait,
+                   restored ? "after putting the host's abbreviation file back"
+                            : "after the second abbreviation file was read");
   } catch (...) {
     if (!host_error) host_error = std::current_exception();
   }
@@ -123,17 +152,19 @@ void SettleSwap(const AbbrevFiles& files, std::chrono::milliseconds wait) {
 // Makes this run's marker, empty and held, once no other run's is there:
 // waits for a live swap to end, undoes a dead run's first (the database
 // closed for it and opened again). From the moment the marker is made,
-// `deferral` holds the ending signals. Answers one not held when it cannot
-// be made (a full or read-only folder).
+// `deferral` holds the ending signals. Answers one not held, with the
+// reason in `why_not`, when it cannot be made (a full or read-only folder).
 platform::Marker MakeSwapMarker(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files,
                                 std::chrono::milliseconds wait,
-                                std::optional<platform::SignalDeferral>& deferral) {
+                                std::optional<platform::SignalDeferral>& deferral,
+                                std::string* why_not) {
   for (int attempt = 1;; ++attempt) {
     deferral.emplace();
     platform::Marker mine;
     try {
       mine = platform::Marker::Make(files.marker);
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
+      *why_not = e.what();
       return mine;  // none held: no room for it, as with no room for the copies
     }
     if (mine.held()) return mine;
@@ -149,7 +180,12 @@ platform::Marker MakeSwapMarker(TAPIDatabaseMgrC& mgr, const AbbrevFiles& files,
       } catch (...) {
         error = std::current_exception();
       }
-      mgr.OpenDatabase(database_path);
+      try {
+        ReopenDatabase(mgr, database_path, wait,
+                       "after putting back the abbreviation swap of a run that died");
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
       if (error) std::rethrow_exception(error);
     }
     if (attempt == kOpenAttempts) {
@@ -199,10 +235,11 @@ bool OpenDatabaseLocked(TAPIDatabaseMgrC& mgr, const std::string& path, AbbrevAc
   }
 }
 
-void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
-                      std::chrono::milliseconds wait, const std::function<void()>& read) {
+std::string SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
+                             std::chrono::milliseconds wait, const std::function<void()>& read) {
   const std::string database_path = mgr.DatabasePath;
   const AbbrevFiles files(database_path);
+  std::string left_out;
 
   // From the marker made to the host's file put back, a terminating signal
   // waits: ended in between, the run would leave the second file in the
@@ -211,34 +248,49 @@ void SwapInAbbrevFile(TAPIDatabaseMgrC& mgr, const std::string& extra_file,
   // takes this live swap for a dead one, even one that does not meet this
   // run's swap lock (its file removed by someone).
   std::optional<platform::SignalDeferral> deferral;
-  platform::Marker marker = MakeSwapMarker(mgr, files, wait, deferral);
-  if (!marker.held()) return;
+  std::string no_marker;
+  platform::Marker marker = MakeSwapMarker(mgr, files, wait, deferral, &no_marker);
+  if (!marker.held()) return "no room for the swap's marker " + files.marker + ": " + no_marker;
   // The copies are made with the marker empty: a run that dies now has
   // changed nothing that the next run must undo.
   platform::DeleteFile(files.backup);
   platform::DeleteFile(files.temp);
-  if (!platform::CopyFileNoReplace(files.host, files.backup, kHostFile) ||
-      !platform::CopyFileNoReplace(files.host, files.temp, kHostFile)) {
+  if (!platform::IsRegularFile(files.host)) {
     marker.Remove();
-    return;
+    return "there is no " + files.host + " to swap it with";
+  }
+  for (const std::string& copy : {files.backup, files.temp}) {
+    if (!platform::CopyFileNoReplace(files.host, copy, kHostFile)) {
+      marker.Remove();
+      return "no room for the copy " + copy + " of the host's abbreviation file";
+    }
   }
   try {
     marker.Write(kMarkerText);
-  } catch (const EInOutError&) {
+  } catch (const EInOutError& e) {
     marker.Remove();
-    return;  // no room for the marker: as with no room for the copies
+    // No room for the marker's text: as with no room for the copies.
+    return std::string("no room for the swap's marker: ") + e.what();
   }
 
   std::exception_ptr pending;
   try {
     mgr.CloseDatabase();
     const bool copied = platform::CopyFileReplacing(extra_file, files.host, kHostFile);
-    mgr.OpenDatabase(database_path);  // a false answer shows when table 80 is opened
-    if (copied) read();
+    ReopenDatabase(mgr, database_path, wait,
+                   copied ? "with the second abbreviation file in place"
+                          : "after the second abbreviation file could not be copied");
+    if (copied) {
+      read();
+    } else {
+      left_out = "the second abbreviation file " + extra_file + " could not be copied to " +
+                 files.host;
+    }
   } catch (...) {
     pending = std::current_exception();
   }
-  PutBackHostFile(mgr, files, files.temp, marker, pending);
+  PutBackHostFile(mgr, files, files.temp, marker, wait, pending);
+  return left_out;
 }
 
 SwapMarkerState LookAtSwapMarker(const std::string& database_path) {

@@ -100,12 +100,16 @@ bool OpenDatabaseLocked(hostdb::TAPIDatabaseMgrC& mgr, const std::string& path,
 // and the database opened on it, calls read() (which opens and reads table
 // 80); then puts the host's file back. First makes the marker, held, waiting
 // up to `wait` while another run's live swap is in place (ELockBusy) and
-// undoing a dead run's. Copies that fail before the swap end it quietly
-// with read() not called. Once the database is closed, the host's file is
-// put back and the database opened again before any error leaves. Only
-// under the exclusive lock.
-void SwapInAbbrevFile(hostdb::TAPIDatabaseMgrC& mgr, const std::string& extra_file,
-                      std::chrono::milliseconds wait, const std::function<void()>& read);
+// undoing a dead run's. Each time the database is opened again after the
+// swap closed it, a host that does not open it (another program holds it)
+// is waited for up to `wait`, then korvel::Error says which step it was.
+// Answers empty when read() was called; else why the second file was left
+// out with nothing changed: no "ABBREV.DB" to swap it with, no room for the
+// copies or the marker, a second file that could not be copied into place.
+// Once the database is closed, the host's file is put back and the database
+// opened again before any error leaves. Only under the exclusive lock.
+std::string SwapInAbbrevFile(hostdb::TAPIDatabaseMgrC& mgr, const std::string& extra_file,
+                             std::chrono::milliseconds wait, const std::function<void()>& read);
 
 // What the marker beside a database says, for a report that changes
 // nothing: no marker; a live run's swap (its marker held); an empty marker

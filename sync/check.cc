@@ -23,6 +23,8 @@
 #include "sync/import_document.h"
 #include "sync/import_entry.h"
 #include "sync/import_ledger.h"
+#include "sync/import_refusals.h"
+#include "sync/synch_data.h"
 
 namespace korvel::sync {
 
@@ -76,9 +78,7 @@ class Check {
 
  private:
   CheckResult Fail(int exit_code, const std::string& why) {
-    out_ << "result: a real run would fail";
-    if (exit_code != 1) out_ << " with exit code " << exit_code;
-    out_ << ": " << why << "\n";
+    out_ << "result: a real run would fail with exit code " << exit_code << ": " << why << "\n";
     return kCheckWouldFail;
   }
 
@@ -109,11 +109,11 @@ class Check {
       unreadable_.clear();
       if (read.path.empty()) {
         out_ << "  cannot be read: " << e.what() << "\n";
-        return Fail(1, "the device document cannot be read");
+        return Fail(kExitJobError, "the device document cannot be read");
       }
       out_ << "  first line: " << read.size << " bytes\n";
       out_ << "  does not parse: " << WithoutPlace(e.what(), request_.document) << "\n";
-      return Fail(1, "the device document is not JSON");
+      return Fail(kExitJobError, "the device document is not JSON");
     }
     if (!doc) {
       // No file, or a first line that is blank (which is not read further).
@@ -130,7 +130,7 @@ class Check {
       has_slips_ = doc->HasSlipList();
     } catch (const Error& e) {
       out_ << "  parses, but " << e.what() << "\n";
-      return Fail(1, e.what());
+      return Fail(kExitJobError, e.what());
     }
     out_ << "  parses: DBID \"" << device_id_ << "\", GZIP " << (gzip_ ? "true" : "false")
          << "\n";
@@ -178,9 +178,24 @@ class Check {
       return true;
     }
     out_ << "database: " << request_.database << "\n";
-    if (!platform::FileExists(request_.database)) {
-      out_ << "  no such file: a real run shows \"Path Not Found\" (PREMIUM mode: exit code 9)\n";
-      result_ = Fail(9, "the database is not there");
+    // The run mode a support call is about: the one without a word, which
+    // every starting program but PREMIUM's uses.
+    try {
+      if (!DatabasePathFound("", request_.database)) {
+        out_ << "  no such file: a real run shows \"Path Not Found\" and imports nothing "
+                "(PREMIUM mode: it cannot open the database, exit code "
+             << kExitCannotOpen << ")\n";
+        out_ << "result: a real run would import nothing and end with exit code " << kExitOk
+             << ": the database is not there\n";
+        result_ = kCheckWouldFail;
+        return false;
+      }
+      const ExchangeFiles exchange(request_.exchange_folder);
+      CheckRunFiles(request_.database, request_.exchange_folder.empty() ? nullptr : &exchange,
+                    /*importing=*/true);
+    } catch (const Error& e) {
+      out_ << "  refused: " << e.what() << "\n";
+      result_ = Fail(kExitJobError, e.what());
       return false;
     }
     ReportSwapMarker();
@@ -190,13 +205,13 @@ class Check {
                                                              /*write_error_file=*/false);
       if (!manager->OpenDatabase(request_.database, /*for_reading=*/true)) {
         out_ << "  cannot be opened\n";
-        result_ = Fail(9, "the database cannot be opened");
+        result_ = Fail(kExitCannotOpen, "the database cannot be opened");
         return false;
       }
       return OpenDatabaseChecks(*manager);
     } catch (const Error& e) {
       out_ << "  host error: " << e.what() << "\n";
-      result_ = Fail(1, "a host error");
+      result_ = Fail(kExitJobError, "a host error");
       return false;
     }
   }
@@ -226,35 +241,38 @@ class Check {
   }
 
   bool OpenDatabaseChecks(hostdb::TAPIDatabaseMgrC& manager) {
-    database_id_ = std::to_string(manager.DatabaseUniqueID());
+    database_id_ = DatabaseIdOf(manager);
     out_ << "  unique id " << database_id_ << "\n";
-    if (!device_id_.empty() && device_id_ != database_id_) {
-      if (has_slips_ && entry_count_ > 0) {
-        out_ << "  identity: the document belongs to database " << device_id_ << "\n";
-        result_ = Fail(10, "the document belongs to another database and holds entries");
-        return false;
-      }
+    const IdentityVerdict identity =
+        JudgeIdentity(device_id_, database_id_, has_slips_ && entry_count_ > 0);
+    if (identity == IdentityVerdict::kRefused) {
+      out_ << "  identity: the document belongs to database " << device_id_ << "\n";
+      result_ = Fail(kExitOtherDatabase, "the document belongs to another database and holds entries");
+      return false;
+    }
+    if (identity == IdentityVerdict::kAsk) {
       const platform::ConfirmMode confirm = settings_.Confirm();
       out_ << "  identity: the document belongs to database " << device_id_
            << "; a real run asks \"Database is Different\"";
       if (confirm == platform::ConfirmMode::kNo) {
         out_ << ", and KORVEL_CONFIRM answers No\n";
-        result_ = Fail(11, "the answer to \"Database is Different\" is No");
+        result_ = Fail(kExitDeviceNotUpdated, "the answer to \"Database is Different\" is No");
         return false;
       }
-      out_ << (confirm == platform::ConfirmMode::kYes ? ", and KORVEL_CONFIRM answers Yes\n"
-                                                       : ": Yes goes on, No ends with exit "
-                                                         "code 11\n");
+      if (confirm == platform::ConfirmMode::kYes) {
+        out_ << ", and KORVEL_CONFIRM answers Yes\n";
+      } else {
+        out_ << ": Yes goes on, No ends with exit code " << kExitDeviceNotUpdated << "\n";
+      }
     } else {
       out_ << "  identity: " << (device_id_.empty() ? "the document names no database" : "matches")
            << "\n";
     }
     if (!has_slips_) return true;
-    const bool may_add =
-        manager.TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond);
+    const bool may_add = MayAddSlips(manager);
     out_ << "  right to add slips: " << (may_add ? "yes" : "no") << "\n";
     if (!may_add) {
-      result_ = Fail(12, "the current user has no right to add slips");
+      result_ = Fail(kExitNoRightToAddSlips, "the current user has no right to add slips");
       return false;
     }
     hostdb::TAPITableC* slips = manager.OpenTable(hostdb::kTableSlips);
@@ -357,7 +375,7 @@ class Check {
       }
     }
     if (unreadable > 0) {
-      return Fail(1, Plural(unreadable, "entry cannot", "entries cannot") +
+      return Fail(kExitJobError, Plural(unreadable, "entry cannot", "entries cannot") +
                          " be read, and nothing is stored");
     }
     const int64_t stored = std::min(already_stored_, slips + timers);
@@ -365,11 +383,10 @@ class Check {
          << " in the host";
     if (stored > 0) out_ << " (up to " << stored << " of them stored already)";
     if (skipped > 0) {
-      out_ << ", and leave " << Plural(skipped, "entry", "entries") << " out\n";
-      return kCheckWouldLeaveOut;
+      out_ << ", and leave " << Plural(skipped, "entry", "entries") << " out";
     }
-    out_ << "\n";
-    return kCheckWouldStoreAll;
+    out_ << ", ending with exit code " << kExitOk << "\n";
+    return skipped > 0 ? kCheckWouldLeaveOut : kCheckWouldStoreAll;
   }
 
   const CheckRequest& request_;

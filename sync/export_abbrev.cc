@@ -40,8 +40,8 @@ void ReadAbbreviations(TAPITableC& t, ExportRun& run, DocumentStream& doc) {
 
 }  // namespace
 
-void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& extra_file,
-                        std::chrono::milliseconds wait) {
+std::string WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& extra_file,
+                               std::chrono::milliseconds wait) {
   json::JsonTextWriter& out = doc.out();
   out.Key("ABBREV");
   out.BeginList();
@@ -49,15 +49,17 @@ void WriteAbbreviations(ExportRun& run, DocumentStream& doc, const std::string& 
   TableLease abbrevs(run.mgr, hostdb::kTableAbbreviations);
   ReadAbbreviations(*abbrevs, run, doc);
   abbrevs.Release();
+  std::string left_out;
   if (!extra_file.empty()) {
     run.Enter("reading the second abbreviation file");
-    SwapInAbbrevFile(run.mgr, extra_file, wait, [&] {
+    left_out = SwapInAbbrevFile(run.mgr, extra_file, wait, [&] {
       TableLease extra(run.mgr, hostdb::kTableAbbreviations);
       ReadAbbreviations(*extra, run, doc);
       extra.Release();
     });
   }
   out.EndList();
+  return left_out;
 }
 
 }  // namespace korvel::sync

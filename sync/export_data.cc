@@ -1,5 +1,6 @@
 // ExportData: the order of the sections, "GENERAL", "USERS", and the helpers
 // that every section shares.
+#include <iostream>
 #include <string>
 #include <utility>
 
@@ -155,6 +156,7 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
   }
   ExportRun run(*DatabaseMgr,
                 DeviceUsesGZip || ExportOnly ? kLargeClientLimit : kSmallClientLimit);
+  std::string abbrev_left_out;
   try {
     run.Enter("creating the document");
     DocumentStream doc(FileName);
@@ -166,7 +168,7 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
     WriteClients(run, doc);
     WriteActivities(run, doc);
     WriteReferences(run, doc);
-    WriteAbbreviations(run, doc, ExtraAbbrevFile, env_.settings->LockWait());
+    abbrev_left_out = WriteAbbreviations(run, doc, ExtraAbbrevFile, env_.settings->LockWait());
     out.EndObject();
     run.Enter("writing the document");
     doc.Commit();
@@ -176,8 +178,15 @@ void tSynchDataC::ExportData(const std::string& FileName, bool ExportOnly) {
   } catch (const Error& e) {
     throw Error(ExportErrorText(run, e.what()));
   }
+  if (!abbrev_left_out.empty()) {
+    // The export stands without the second file's abbreviations, as it
+    // always has; whoever reads the output or the history learns why.
+    std::cerr << "korvel: warning: the second abbreviation file was left out: "
+              << abbrev_left_out << std::endl;
+  }
   if (env_.record != nullptr) {
-    env_.record->exported = {FileName, run.clients_written, run.overflow_files};
+    env_.record->exported = {FileName, run.clients_written, run.overflow_files,
+                             abbrev_left_out};
     if (!env_.record->database_id) env_.record->database_id = run.database_id;
   }
   WriteMessageFiles("Success", SlipCount, TimerCount);

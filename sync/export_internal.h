@@ -160,8 +160,9 @@ void WriteClients(ExportRun& run, DocumentStream& doc);
 void WriteActivities(ExportRun& run, DocumentStream& doc);
 void WriteReferences(ExportRun& run, DocumentStream& doc);
 // The second abbreviation file's swap waits up to `wait` for another run's
-// (abbrev_swap.h).
-void WriteAbbreviations(ExportRun& run, DocumentStream& doc,
+// (abbrev_swap.h). Answers why the second file was left out (empty when it
+// was read, or when there is none).
+std::string WriteAbbreviations(ExportRun& run, DocumentStream& doc,
                         const std::string& extra_abbrev_file, std::chrono::milliseconds wait);
 
 // The clients beyond the client limit, into the exchange folder's overflow

@@ -2,11 +2,14 @@
 
 #include <xxhash.h>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <new>
 
+#include "json/events.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/log_file.h"
 #include "platform/state_folder.h"
 
@@ -141,6 +144,9 @@ std::string HistoryLine(const RunRecord& r) {
     w.Text("export", r.exported->path);
     w.Number("export_clients", r.exported->clients);
     w.Number("overflow_files", r.exported->overflow_files);
+    if (!r.exported->second_abbrev_left_out.empty()) {
+      w.Text("second_abbrev_left_out", r.exported->second_abbrev_left_out);
+    }
   }
   w.Number("exit_code", r.exit_code);
   if (r.error) w.Text("error", *r.error);
@@ -217,116 +223,93 @@ void AppendHistory(const platform::Settings& settings, const RunRecord& record) 
 
 namespace {
 
-// Reads the JSON string that starts at line[i] into out, leaving i after its
-// closing quote; false when no whole string stands there.
-bool ReadHistoryString(std::string_view line, size_t& i, std::string& out) {
-  if (i >= line.size() || line[i] != '"') return false;
-  for (++i; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') {
-      ++i;
-      return true;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++i >= line.size()) return false;
-    switch (line[i]) {
-      case '"': case '\\': case '/': out += line[i]; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': {
-        if (i + 4 >= line.size()) return false;
-        unsigned cp = 0;
-        for (int k = 1; k <= 4; ++k) {
-          char h = line[i + k];
-          cp <<= 4;
-          if (h >= '0' && h <= '9') cp |= h - '0';
-          else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
-          else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
-          else return false;
-        }
-        i += 4;
-        // The history writes \u only for control characters; others
-        // show as U+FFFD rather than being decoded by halves.
-        if (cp < 0x80) {
-          out += static_cast<char>(cp);
-        } else {
-          out += "\xEF\xBF\xBD";
-        }
-        break;
-      }
-      default: return false;
-    }
+// Keeps the members of a flat JSON object as texts; stops at anything else.
+class HistoryLineReader {
+ public:
+  std::map<std::string, std::string>& fields() { return fields_; }
+
+  bool BeginObject() { return !started_ && (started_ = true); }
+  bool EndObject() { return true; }
+  bool BeginList() { return false; }
+  bool EndList() { return false; }
+  bool Key(const json::JsonStringToken& name) {
+    key_ = name.bytes();
+    return true;
   }
-  return false;
-}
+  bool String(const json::JsonStringToken& text) { return Keep(std::string(text.bytes())); }
+  bool Number(double value) {
+    char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e18) {
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    } else {
+      std::snprintf(text, sizeof text, "%.17g", value);
+    }
+    return Keep(text);
+  }
+  bool Boolean(bool value) { return Keep(value ? "true" : "false"); }
+  bool Null() { return Keep("null"); }
+
+ private:
+  bool Keep(std::string value) {
+    if (!started_) return false;  // a line that is no object
+    fields_[key_] = std::move(value);
+    return true;
+  }
+
+  bool started_ = false;
+  std::string key_;
+  std::map<std::string, std::string> fields_;
+};
+
+// Bytes read from the end of each history file, at most: a file rotated at
+// kHistoryRotateSize holds far less, and a file grown past it by other hands
+// costs no more than this.
+constexpr uint64_t kHistoryReadLimit = 4 * kHistoryRotateSize;
 
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> ParseHistoryLine(std::string_view line) {
-  std::map<std::string, std::string> fields;
-  size_t i = 0;
-  const auto skip_blanks = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-  };
-  skip_blanks();
-  if (i >= line.size() || line[i] != '{') return std::nullopt;
-  ++i;
-  skip_blanks();
-  if (i < line.size() && line[i] == '}') return fields;
-  for (;;) {
-    skip_blanks();
-    std::string key, value;
-    if (!ReadHistoryString(line, i, key)) return std::nullopt;
-    skip_blanks();
-    if (i >= line.size() || line[i] != ':') return std::nullopt;
-    ++i;
-    skip_blanks();
-    if (i < line.size() && line[i] == '"') {
-      if (!ReadHistoryString(line, i, value)) return std::nullopt;
-    } else {
-      size_t end = i;
-      while (end < line.size() && line[end] != ',' && line[end] != '}' && line[end] != ' ') ++end;
-      value = std::string(line.substr(i, end - i));
-      if (value.empty() || value.find_first_of("{[\"") != std::string::npos) return std::nullopt;
-      i = end;
-    }
-    fields[key] = value;
-    skip_blanks();
-    if (i >= line.size()) return std::nullopt;
-    if (line[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (line[i] != '}') return std::nullopt;
-    ++i;
-    skip_blanks();
-    return i == line.size() ? std::optional(fields) : std::nullopt;
-  }
+  HistoryLineReader reader;
+  if (json::ParseEvents(line, reader) != json::JsonParseStatus::kComplete) return std::nullopt;
+  return std::move(reader.fields());
 }
 
 std::vector<std::string> LastHistoryLines(const std::string& path, size_t count) {
-  std::vector<std::string> lines;
-  for (const std::string& file : {platform::RotatedLogPath(path), path}) {
-    const std::string text = platform::ReadLogText(file);
-    size_t begin = 0;
-    while (begin < text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string::npos) end = text.size();
-      if (end > begin) lines.emplace_back(text, begin, end - begin);
-      begin = end + 1;
-    }
+  std::vector<std::string> lines = platform::ReadLastLogLines(path, count, kHistoryReadLimit);
+  if (lines.size() < count) {
+    // The older generation lies beside the file that the path's links end at.
+    const std::string older = platform::RotatedLogPath(platform::FollowLinks(path));
+    std::vector<std::string> before =
+        platform::ReadLastLogLines(older, count - lines.size(), kHistoryReadLimit);
+    lines.insert(lines.begin(), before.begin(), before.end());
   }
-  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(count));
   return lines;
 }
 
 namespace {
+
+// The text as a terminal may show it: a control character (C0, DEL, or C1
+// such as U+009B, which some terminals take for the start of a command)
+// becomes a space, and a byte that is not part of UTF-8 a '?'.
+std::string ForTerminal(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      out += '?';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F ||
+               (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      out += ' ';
+      i += n;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
 
 // Cuts text to `width` code points, ending with "..." when cut.
 std::string Shortened(const std::string& text, size_t width, bool keep_end) {
@@ -362,7 +345,7 @@ int64_t NumberOf(const std::map<std::string, std::string>& f, const char* key) {
 
 std::string TextOf(const std::map<std::string, std::string>& f, const char* key) {
   auto it = f.find(key);
-  return it == f.end() ? std::string() : it->second;
+  return it == f.end() ? std::string() : ForTerminal(it->second);
 }
 
 }  // namespace
@@ -402,11 +385,6 @@ std::string HistoryTable(const std::vector<std::string>& lines) {
     }
     row.exit = TextOf(*f, "exit_code");
     row.error = Shortened(TextOf(*f, "error"), 60, false);
-    for (std::string* s : {&row.jobs, &row.database, &row.error}) {
-      for (char& c : *s) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-      }
-    }
     rows.push_back(std::move(row));
   }
   size_t widths[5] = {};

@@ -27,6 +27,9 @@
 //                          the export document, the clients exported (the
 //                          document's and the overflow files' together) and
 //                          the number of overflow files
+//   second_abbrev_left_out why the second abbreviation file (parameter 7)
+//                          was left out of the export: no ABBREV.DB, no
+//                          room for the copies, ...
 //   exit_code              the process's exit code
 //   error                  the message of the error that ended the job
 #ifndef KORVEL_SYNC_HISTORY_H_
@@ -69,6 +72,7 @@ struct RunExport {
   std::string path;
   int64_t clients = 0;
   int64_t overflow_files = 0;
+  std::string second_abbrev_left_out;  // why; empty when read or not asked for
 };
 
 struct RunRecord {
@@ -126,18 +130,22 @@ std::string HistoryPath(const platform::Settings& settings);
 // run's outcome: a warning goes to standard error and nothing is thrown.
 void AppendHistory(const platform::Settings& settings, const RunRecord& record);
 
-// One line of the history read back: its keys with their values as texts
-// (strings unescaped, numbers as written). Nothing when the line is not a
+// One line of the history read back, by the JSON parser of json/: its keys
+// with their values as texts (strings unescaped, as UTF-8; whole numbers as
+// integers; true, false and null as words). Nothing when the line is not a
 // flat JSON object (a line cut short by a full disk).
 std::optional<std::map<std::string, std::string>> ParseHistoryLine(std::string_view line);
 
 // The last `count` lines of the history at path, the rotated generation
-// before the current one. Throws EInOutError when a file is there but
-// cannot be read.
+// before the current one, read from the end of each file and at most a few
+// MiB of each, however large it is. Links are taken as the history's writer
+// takes them. Throws EInOutError when a file is there but cannot be read.
 std::vector<std::string> LastHistoryLines(const std::string& path, size_t count);
 
 // The lines as a table a person reads at a glance: time (UTC), jobs,
-// database, slips/timers stored, exit code and the error cut short.
+// database, slips/timers stored, exit code and the error cut short. No
+// control character of a line (C0, DEL, C1) reaches the table: each shows
+// as a space.
 std::string HistoryTable(const std::vector<std::string>& lines);
 
 }  // namespace korvel::sync

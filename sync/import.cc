@@ -23,6 +23,7 @@
 #include "sync/import_document.h"
 #include "sync/import_entry.h"
 #include "sync/import_ledger.h"
+#include "sync/import_refusals.h"
 #include "sync/synch_data.h"
 
 namespace korvel::sync {
@@ -318,16 +319,18 @@ std::optional<int> tSynchDataC::RefuseImport(const ImportDocument& doc,
                                              const std::string& database_id) {
   // Anything but a list counts as no slip list at all.
   const bool has_slips = doc.HasSlipList();
-  if (!device_database.empty() && device_database != database_id) {
-    if (has_slips && doc.SlipListCount() > 0) return kExitOtherDatabase;
-    const bool update_device =
-        env_.ui != nullptr && env_.ui->AskYesNo(kDifferentCaption, kDifferentText);
-    if (!update_device) return kExitDeviceNotUpdated;
+  switch (JudgeIdentity(device_database, database_id, has_slips && doc.SlipListCount() > 0)) {
+    case IdentityVerdict::kSame:
+      break;
+    case IdentityVerdict::kRefused:
+      return kExitOtherDatabase;
+    case IdentityVerdict::kAsk:
+      if (env_.ui == nullptr || !env_.ui->AskYesNo(kDifferentCaption, kDifferentText)) {
+        return kExitDeviceNotUpdated;
+      }
+      break;
   }
-  if (has_slips &&
-      !DatabaseMgr->TestSecurity(hostdb::kSecurityAddSlipFirst, hostdb::kSecurityAddSlipSecond)) {
-    return kExitNoRightToAddSlips;
-  }
+  if (has_slips && !MayAddSlips(*DatabaseMgr)) return kExitNoRightToAddSlips;
   return std::nullopt;
 }
 
@@ -342,7 +345,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   hostdb::TAPIDatabaseMgrC& manager = *DatabaseMgr;
   // Read once: what the import stores, and the ledger's part that its
   // report of success drops, are this database's.
-  const std::string database_id = std::to_string(manager.CheckedDatabaseUniqueID());
+  const std::string database_id = DatabaseIdOf(manager);
   if (env_.record != nullptr) env_.record->database_id = database_id;
   if (auto refused = RefuseImport(*doc, device_database, database_id)) return refused;
   if (!doc->HasSlipList()) return std::nullopt;

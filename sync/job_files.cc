@@ -52,6 +52,21 @@ void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {
   }
 }
 
+void RefuseHostDatabaseAsList(hostdb::TAPIDatabaseMgrC& manager, const std::string& path) {
+  // A path that the host would not even be given (too long, a zero byte)
+  // is no database it holds.
+  if (path.size() > hostdb::kMaxDatabasePath || path.find('\0') != std::string::npos ||
+      !platform::IsRegularFile(path)) {
+    return;
+  }
+  const bool opened = manager.OpenDatabase(path, /*for_reading=*/true);
+  manager.CloseDatabase();
+  if (opened) {
+    throw EInOutError("cannot write the network database list to " + path +
+                      ": it is a host database, which Korvel does not write over");
+  }
+}
+
 void StartOutcome(const ExchangeFiles& exchange) {
   // A target that is refused (a folder, a protected file such as the
   // database) is never removed: the run ends here instead.

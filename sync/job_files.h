@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "hostdb/api_manager.h"
 #include "sync/exchange_files.h"
 
 namespace korvel::sync {
@@ -48,6 +49,12 @@ struct DatabaseJobFiles {
 // them). Throws EInOutError naming the path; nothing has been read or
 // written.
 void CheckDatabaseJobFiles(const DatabaseJobFiles& files);
+
+// Refuses `path` as the list job's file when the host opens it as a
+// database (for reading alone, and closed again): the list would be written
+// over it. Throws EInOutError naming the path; nothing is written. A path
+// that the host does not open (none there, a list file) passes.
+void RefuseHostDatabaseAsList(hostdb::TAPIDatabaseMgrC& manager, const std::string& path);
 
 // What a job that reports through the message files does first, before it
 // reads or writes anything else: checks the message files' targets and

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -215,6 +218,114 @@ TEST_F(CheckTest, TheSwapMarkerIsToldAsARealRunWouldTakeIt) {
   RunResult none = Check({Device(), Db()});
   EXPECT_EQ(none.out.find("SWP"), std::string::npos) << none.out;
   EXPECT_EQ(none.out.find("swap"), std::string::npos) << none.out;
+}
+
+// The exit code that the check says a real run ends with: "exit code N" of
+// its result line; -1 when it says none.
+int ToldExitCode(const std::string& out) {
+  const size_t result = out.rfind("result: ");
+  const size_t at = result == std::string::npos ? result : out.find("exit code ", result);
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 10));
+}
+
+// Each case through the check and then through a real import of the same
+// document, database and exchange folder: the exit code the check tells is
+// the one the real run ends with.
+TEST_F(CheckTest, TheCheckTellsTheExitCodeOfARealRun) {
+  const std::string good = R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)"
+                           R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"d"}]})";
+  const std::string elsewhere = work_.File("elsewhere");
+  const auto link_at = [&](const std::string& name) {
+    return [&, name] { ASSERT_EQ(symlink(elsewhere.c_str(), name.c_str()), 0) << name; };
+  };
+  struct Case {
+    const char* name;
+    std::string document;
+    EnvList env;
+    std::function<void()> set_up;
+    int exit_code;
+  } cases[] = {
+      {"a good document", good, {}, [] {}, 0},
+      {"another database's entries", R"({"DBINFO":{"DBID":"99"},"SLIPS":[{"UserID":1}]})", {},
+       [] {}, 10},
+      {"another database's, no entries, answered No", R"({"DBINFO":{"DBID":"99"},"SLIPS":[]})",
+       {{"KORVEL_CONFIRM", "no"}}, [] {}, 11},
+      {"no database there", good, {}, [&] { std::remove(Db().c_str()); }, 0},
+      {"the unique id cannot be read", good, {{"HOSTDB_FAIL", "DB_GetDatabaseUniqueID:1"}},
+       [] {}, 1},
+      {"a link at ABBREV.LCK", good, {}, link_at(db_dir_.File("ABBREV.LCK")), 1},
+      {"a link at ABBREV.SWP", good, {}, link_at(db_dir_.File("ABBREV.SWP")), 1},
+      {"a link at the ledger", good, {}, link_at(Exchange() + "importledger.txt"), 1},
+      {"a link at the ledger's lock", good, {}, link_at(Exchange() + "importledger.lck"), 1},
+      {"a folder at msgstovantro.json", good, {},
+       [&] { ASSERT_EQ(mkdir((Exchange() + "msgstovantro.json").c_str(), 0700), 0); }, 1},
+      {"a document that does not parse", R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)", {}, [] {}, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeDatabase(kDatabase);
+    std::filesystem::remove_all(Exchange());
+    ASSERT_EQ(mkdir(Exchange().c_str(), 0700), 0);
+    for (const char* own : {"ABBREV.LCK", "ABBREV.SWP"}) std::remove(db_dir_.File(own).c_str());
+    WriteFile(elsewhere, "not Korvel's");
+    WriteFile(Device(), c.document);
+    c.set_up();
+    c.env.emplace_back("KORVEL_HISTORY", "");
+    RunResult check = test::Run(install_.korvel(), {"--check", Device(), Db(), Exchange()},
+                                c.env, {}, work_.path());
+    RunResult real = test::Run(install_.korvel(),
+                               {Db(), "", "IMP", Device(), Exchange(), work_.File("out.json"), ""},
+                               c.env, {}, work_.path());
+    EXPECT_EQ(ToldExitCode(check.out), real.exit_code)
+        << check.out << check.err << "\nthe real run: " << real.err;
+    EXPECT_EQ(check.exit_code, c.exit_code == 0 && real.exit_code == 0 && Exists(Db()) ? 0 : 1)
+        << check.out;
+    EXPECT_EQ(real.exit_code, c.exit_code) << real.err;
+    EXPECT_EQ(ReadFile(elsewhere), "not Korvel's");
+  }
+}
+
+// A log of database writes left by a writer that was killed stays a log:
+// the check's closing of the database does not fold it into the database,
+// whose bytes and time stay as they were.
+TEST_F(CheckTest, TheCheckLeavesAKilledWritersLogAsItIs) {
+  WriteFile(Device(), R"({"DBINFO":{"DBID":"4711"},"SLIPS":[)"
+                      R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"a"},)"
+                      R"({"UserID":1,"ClientID":2,"ActivityID":3,"Desc":"b"}]})");
+  const std::string log = Db() + "-wal";
+  const auto log_size = [&log] {
+    struct stat st;
+    return stat(log.c_str(), &st) == 0 ? st.st_size : 0;
+  };
+  // A real import held still at a write of its own after its first save,
+  // then killed: its saves are in the log alone.
+  bool killed = false;
+  for (int n = 1; n <= 40 && !killed; ++n) {
+    const pid_t pid = Start(install_.korvel(),
+                            {Db(), "", "IMP", Device(), Exchange(), work_.File("out.json"), ""},
+                            {{"KORVEL_IO_FAIL", "write:" + std::to_string(n) + ":SIGSTOP"},
+                             {"KORVEL_HISTORY", ""}},
+                            work_.path());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (!WIFSTOPPED(status)) continue;
+    if (log_size() > 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+    } else {
+      kill(pid, SIGCONT);
+    }
+    Wait(pid);
+    if (!killed) MakeDatabase(kDatabase);
+  }
+  ASSERT_TRUE(killed) << "no write of the import after a save";
+  const Snapshot before = Take(db_dir_.path());
+  RunResult r = Check({Device(), Db()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const Snapshot after = Take(db_dir_.path());
+  ASSERT_EQ(after.count("host.db"), 1u);
+  EXPECT_EQ(after.at("host.db"), before.at("host.db"));
+  EXPECT_GT(log_size(), 0);
 }
 
 TEST_F(CheckTest, AWrongCommandLineIsAnError) {

@@ -1,7 +1,9 @@
 // The database and list jobs through the korvel program, against the host
 // database stand-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -51,8 +53,9 @@ TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   WriteFile(work_.File("not-a-db"), "plain text");
   ASSERT_EQ(mkdir(work_.File("fifo").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(work_.File("fifo/host.db").c_str(), 0600), 0);
-  for (const std::string& path :
-       {work_.File("missing.db"), work_.File("not-a-db"), work_.File("fifo/host.db")}) {
+  // A path through a regular file ("not-a-db/host.db") is as missing.
+  for (const std::string& path : {work_.File("missing.db"), work_.File("not-a-db"),
+                                  work_.File("fifo/host.db"), work_.File("not-a-db/host.db")}) {
     RunResult r = Korvel(Job(path, "PREMIUM", "EXP"));
     EXPECT_EQ(r.exit_code, 9) << path << r.err;
     EXPECT_EQ(r.err.find("Path Not Found"), std::string::npos);
@@ -61,6 +64,22 @@ TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   }
   // A database path that is no file gives its folder no lock file.
   EXPECT_FALSE(Exists(work_.File("fifo/ABBREV.LCK")));
+}
+
+// A database path that exists but cannot be looked at ends the job with 1,
+// and the previous run's "Success" goes first, as for every job that fails.
+TEST_F(DatabaseJobTest, ADatabasePathThatCannotBeLookedAtEndsWithOneAndNoOldSuccess) {
+  ASSERT_EQ(symlink("loop-b", work_.File("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", work_.File("loop-b").c_str()), 0);
+  const std::string long_name = work_.File(std::string(300, 'n') + ".db");
+  for (const std::string& path : {work_.File("loop-a"), long_name}) {
+    ASSERT_EQ(Korvel(Job(work_.File("host.db"), "", "")).exit_code, 0);
+    ASSERT_FALSE(NoMessageFiles());
+    RunResult r = Korvel(Job(path, "", "EXP"));
+    EXPECT_EQ(r.exit_code, 1) << path << r.err;
+    EXPECT_NE(r.err.find("cannot look at"), std::string::npos) << r.err;
+    EXPECT_TRUE(NoMessageFiles()) << path;
+  }
 }
 
 TEST_F(DatabaseJobTest, ATooLongPathIsRefusedNotShortened) {
@@ -118,6 +137,40 @@ TEST_F(DatabaseJobTest, TheListJobWritesAnEmptyFileWithoutTheListEntry) {
   EXPECT_EQ(r.exit_code, 14) << r.err;
   EXPECT_EQ(ReadFile(work_.File("list.txt")), "");
   EXPECT_FALSE(Exists(install_.File("error.txt")));
+}
+
+// The list job never writes its list over a host database named as its
+// file: exit code 1, the database as it was.
+TEST_F(DatabaseJobTest, TheListJobRefusesAHostDatabaseAsItsFile) {
+  const std::string before = ReadFile(work_.File("host.db"));
+  WriteFile(work_.File("network.txt"), "Main office");
+  RunResult r = Korvel({work_.File("host.db"), "PREMIUMDATABASES"},
+                       {{"HOSTDB_NETWORK_LIST", work_.File("network.txt")}});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("is a host database"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(work_.File("host.db")), before);
+}
+
+// Standard error that is a full pipe which no one reads never holds the
+// run: it ends as it would with the messages read.
+TEST_F(DatabaseJobTest, AFullStandardErrorPipeDoesNotHoldTheRun) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int flags = fcntl(pipe_fds[1], F_GETFL);
+  ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(pipe_fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(pipe_fds[1], F_SETFL, flags), 0);  // blocking, as a starting program leaves it
+  std::vector<std::string> args = Job(work_.File("host.db"), "", "EXP");
+  args.insert(args.begin(), {"-s", "KILL", "20", install_.korvel()});
+  const pid_t pid = Start("/usr/bin/timeout", args, {}, work_.path(), pipe_fds[1]);
+  close(pipe_fds[1]);
+  const int status = Wait(pid);
+  close(pipe_fds[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(work_.File("msgstovantro.json")),
+            R"({"MSGS":{"MSG":"Success","NUMSLIPS":"0","NUMTIMERS":"0"}})");
 }
 
 }  // namespace

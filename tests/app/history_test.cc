@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -288,6 +289,134 @@ TEST_F(HistoryTest, HistoryPrintsATableOfTheLastRuns) {
   RunResult bad = test::Run(install_.korvel(), {"--history", "many"}, env);
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("many"), std::string::npos) << bad.err;
+}
+
+// The history file is a target as every other: links of another user, at
+// the file or at a folder on the way, are refused (one warning, the outcome
+// stands, nothing written where they lead); a link of the run's own user is
+// followed, and the file it ends at is the one appended to.
+TEST_F(HistoryTest, TheHistoryFollowsOnlyTheLinksThatAWriterFollows) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant links of another user";
+  constexpr uid_t kOther = 4242;
+  ASSERT_EQ(mkdir(work_.File("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work_.File("hist").c_str(), 0755), 0);
+  const std::string victim = work_.File("elsewhere/victim");
+  const auto plant = [](const std::string& to, const std::string& link, uid_t owner) {
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0) << link;
+  };
+  const struct {
+    const char* name;
+    std::string to, link, history;
+  } refused[] = {
+      {"at the file", victim, work_.File("hist/history.jsonl"), work_.File("hist/history.jsonl")},
+      {"dangling", work_.File("elsewhere/made"), work_.File("hist/history.jsonl"),
+       work_.File("hist/history.jsonl")},
+      {"at a folder on the way", work_.File("elsewhere"), work_.File("hist/via"),
+       work_.File("hist/via/history.jsonl")},
+  };
+  for (const auto& c : refused) {
+    WriteFile(victim, "precious\n");
+    plant(c.to, c.link, kOther);
+    RunResult r = test::Run(install_.korvel(), Job(work_.File("host.db"), "", ""),
+                            {{"KORVEL_HISTORY", c.history}}, {}, work_.path());
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_NE(r.err.find("symbolic link of another user"), std::string::npos) << c.name << r.err;
+    EXPECT_EQ(ReadFile(victim), "precious\n") << c.name;
+    EXPECT_FALSE(Exists(work_.File("elsewhere/made"))) << c.name;
+    EXPECT_FALSE(Exists(work_.File("elsewhere/history.jsonl"))) << c.name;
+  }
+  WriteFile(victim, "");
+  plant(victim, work_.File("hist/history.jsonl"), 0);
+  RunResult r = test::Run(install_.korvel(), Job(work_.File("host.db"), "", ""),
+                          {{"KORVEL_HISTORY", work_.File("hist/history.jsonl")}}, {}, work_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Lines(victim).size(), 1u);
+}
+
+// --history reads the end of each file, however large: a huge older
+// generation costs a bounded number of reads, and its last lines still come
+// before those of the current file.
+TEST_F(HistoryTest, HistoryReadsOnlyTheEndOfAHugeFile) {
+  const std::string older = History() + ".1";
+  {
+    FILE* f = std::fopen(older.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), 64 << 20), 0);  // 64 MiB of zero bytes, sparse
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    std::fputs("\n{\"start\":\"old-1\"}\n{\"start\":\"old-2\"}\n", f);
+    std::fclose(f);
+  }
+  WriteFile(History(), "{\"start\":\"new-1\"}\n{\"start\":\"new-2\"}\n");
+  RunResult r = test::Run(install_.korvel(), {"--history", "--json", "3"},
+                          {{"KORVEL_HISTORY", History()},
+                           {"KORVEL_IO_COUNTS", work_.File("counts")}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"start\":\"old-2\"}\n{\"start\":\"new-1\"}\n{\"start\":\"new-2\"}\n");
+  uint64_t reads = 0;
+  const std::string counts = ReadFile(work_.File("counts"));
+  for (const char* name : {"read ", "pread "}) {
+    for (size_t at = counts.find(name); at != std::string::npos; at = counts.find(name, at + 1)) {
+      if (at == 0 || counts[at - 1] == '\n') reads += std::stoull(counts.substr(at + std::strlen(name)));
+    }
+  }
+  EXPECT_LT(reads, 200u) << counts;  // a 64 KiB read a time: 1,024 for the whole file
+}
+
+// No control character from a history line reaches the terminal through
+// the table: neither C0 (ESC) nor C1 (U+009B, the one-byte CSI), escaped or
+// raw, nor a byte that is not UTF-8.
+TEST_F(HistoryTest, NoControlCharacterOfALineReachesTheTable) {
+  WriteFile(History(), "{\"start\":\"2026-12-15T10:32:07.123Z\",\"mode\":\"\",\"jobs\":\"IMP\","
+                       "\"database\":\"/a/\\u001b[2J\xC2\x9B" "31m\x9b" "db\","
+                       "\"exit_code\":1,\"error\":\"bad \\u009b" "31m\xC2\x85 thing\"}\n");
+  RunResult r = test::Run(install_.korvel(), {"--history"}, {{"KORVEL_HISTORY", History()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("/a/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("thing"), std::string::npos) << r.out;
+  for (char c : r.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || byte == '\n') << static_cast<int>(byte);
+  }
+  for (const char* c1 : {"\xC2\x9B", "\xC2\x85", "\x9B"}) {
+    EXPECT_EQ(r.out.find(c1), std::string::npos) << r.out;
+  }
+}
+
+// A second abbreviation file that the export leaves out (no ABBREV.DB to
+// swap it with, no room for the copies) still leaves it out, and the run
+// still succeeds, but not silently: one warning, and the history says why.
+TEST_F(HistoryTest, ASecondAbbreviationFileLeftOutIsToldOnceAndKept) {
+  WriteFile(work_.File("second.json"), R"({"abbreviations": [{"10": "2nd", "11": "second"}]})");
+  ASSERT_EQ(test::Run(install_.hostdb_tool(),
+                      {"abbrev", work_.File("second.db"), work_.File("second.json")})
+                .exit_code,
+            0);
+  std::vector<std::string> args = Job(work_.File("host.db"), "EXP", work_.File("out.json"));
+  args[6] = work_.File("second.db");
+  const struct {
+    const char* name;
+    EnvList env;
+    std::string why;
+  } cases[] = {
+      {"no room for the copies", {{"KORVEL_IO_FAIL", "link:1:ENOSPC"}}, "no room for the copy"},
+      {"no ABBREV.DB", {}, "there is no " + work_.File("ABBREV.DB")},
+  };
+  for (const auto& c : cases) {
+    if (c.env.empty()) std::remove(work_.File("ABBREV.DB").c_str());
+    RunResult r = Korvel(args, c.env);
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    const std::string warning = "korvel: warning: the second abbreviation file was left out: ";
+    const size_t at = r.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << c.name << r.err;
+    EXPECT_EQ(r.err.find("warning", at + warning.size()), std::string::npos) << c.name << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.name << r.err;
+    const Fields f = LastRecord();
+    ASSERT_EQ(f.count("second_abbrev_left_out"), 1u) << c.name;
+    EXPECT_NE(f.at("second_abbrev_left_out").find(c.why), std::string::npos) << c.name;
+    EXPECT_EQ(ReadFile(work_.File("out.json")).find("2nd"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

@@ -198,6 +198,22 @@ class AbbrevLockTest : public ::testing::Test {
         << round;
   }
 
+  // The swapper's renames, counted: the one that puts the host's file back
+  // (the one before it put the second file in); 0 when none does.
+  int PutBackRename() {
+    const std::string second_file = ReadFile(Second());
+    for (int n = 1; n <= 20; ++n) {
+      Child swapper(StartJob(Job::kSwap, 1, {{"KORVEL_IO_FAIL", "rename:" + std::to_string(n) +
+                                                                     ":SIGSTOP"}}));
+      if (!swapper.Stopped()) break;
+      const bool found = ReadFile(work_.File("db/ABBREV.DB")) == second_file;
+      swapper.Continue();
+      ExpectDone(Job::kSwap, 1, swapper, "finding the swap's renames");
+      if (found) return n;
+    }
+    return 0;
+  }
+
   TempDir work_;
   Install install_;
   std::string host_file_;
@@ -243,18 +259,7 @@ TEST_F(AbbrevLockTest, OverlappingRunsNeverLoseOrMixTheAbbreviations) {
 // host's, nor put the host's file back under the live swap's feet.
 TEST_F(AbbrevLockTest, OverlappingRunsWithTheSwapLockFileRemovedMidSwap) {
   const std::string folder = work_.File("db/");
-  const std::string second_file = ReadFile(Second());
-  // The swapper's renames, counted: find the one that puts the host's file
-  // back (the one before it put the second file in).
-  int put_back = 0;
-  for (int n = 1; n <= 20 && put_back == 0; ++n) {
-    Child swapper(StartJob(Job::kSwap, 1, {{"KORVEL_IO_FAIL", "rename:" + std::to_string(n) +
-                                                                   ":SIGSTOP"}}));
-    if (!swapper.Stopped()) break;
-    if (ReadFile(folder + "ABBREV.DB") == second_file) put_back = n;
-    swapper.Continue();
-    ExpectDone(Job::kSwap, 1, swapper, "finding the swap's renames");
-  }
+  const int put_back = PutBackRename();
   ASSERT_GT(put_back, 1) << "no rename of the swapper puts the host's file back";
   const std::string stops = "rename:" + std::to_string(put_back - 1) + ":SIGSTOP,rename:" +
                             std::to_string(put_back) + ":SIGSTOP";
@@ -437,6 +442,49 @@ TEST_F(AbbrevLockTest, AnEmptyMarkerLeftBeforeTheSwapIsOnlyRemoved) {
   ExpectDone(Job::kPlain, 1, RunJob(Job::kPlain, 1), "after the swapper died");
   EXPECT_EQ(ReadFile(folder + "ABBREV.DB"), host_file_);
   EXPECT_FALSE(Exists(folder + "ABBREV.SWP"));
+}
+
+// The swap closes the database and opens it again twice: with the second
+// file in place, and after putting the host's file back. Another program may
+// hold the database at that moment (here: it is gone from its name for a
+// while). The swapper waits for it as for a busy lock, and goes on once it
+// is back; when it does not come back within KORVEL_LOCK_WAIT, the run ends
+// with an error that says which opening failed, the host's ABBREV.DB in
+// place either way.
+TEST_F(AbbrevLockTest, TheSwapWaitsForADatabaseItCannotOpenAgain) {
+  const std::string folder = work_.File("db/");
+  const int put_back = PutBackRename();
+  ASSERT_GT(put_back, 1) << "no rename of the swapper puts the host's file back";
+  const struct {
+    int rename;
+    const char* when;
+  } moments[] = {{put_back - 1, "with the second abbreviation file in place"},
+                 {put_back, "after putting the host's abbreviation file back"}};
+  for (const auto& m : moments) {
+    for (const bool comes_back : {true, false}) {
+      const std::string where = std::string(m.when) + (comes_back ? ", back" : ", not back");
+      Child swapper(StartJob(Job::kSwap, 1,
+                             {{"KORVEL_IO_FAIL", "rename:" + std::to_string(m.rename) + ":SIGSTOP"},
+                              {"KORVEL_LOCK_WAIT", comes_back ? "60" : "0.3"}}));
+      ASSERT_TRUE(swapper.Stopped()) << where;
+      fs::rename(Db(), Db() + ".away");
+      swapper.Continue();
+      if (comes_back) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        fs::rename(Db() + ".away", Db());
+        ExpectDone(Job::kSwap, 1, swapper, where);
+      } else {
+        EXPECT_EQ(swapper.Ended(), 1) << where;
+        fs::rename(Db() + ".away", Db());
+        EXPECT_NE(ReadFile(Own(1) + "err.txt").find("cannot open the database " + Db() +
+                                                    " again " + m.when),
+                  std::string::npos)
+            << where << ": " << ReadFile(Own(1) + "err.txt");
+      }
+      EXPECT_EQ(ReadFile(folder + "ABBREV.DB"), host_file_) << where;
+      EXPECT_FALSE(Exists(folder + "ABBREV.SWP")) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "hostlib/store.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "hostlib/host_files.h"
 
@@ -111,8 +113,9 @@ std::unique_ptr<HostFile> HostFile::Open(const std::string& path, bool read_only
       // the last connection that closes, which would change the file this
       // reader only reads: it is left for the next writer. A reader that
       // found no log removes the empty one it made, as every reader does.
-      struct stat log;
-      if (stat((path + "-wal").c_str(), &log) == 0 && log.st_size > 0) {
+      std::error_code no_log;
+      const auto log_size = std::filesystem::file_size(StreamPath(path + "-wal"), no_log);
+      if (!no_log && log_size > 0) {
         sqlite3_db_config(file->db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       }
     }

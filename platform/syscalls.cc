@@ -8,11 +8,19 @@
 
 #include "platform/error.h"
 #include "platform/settings.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace korvel::platform {
 
 namespace {
+
+// The signal that stops a run until a SIGCONT; Windows has none.
+#ifdef SIGSTOP
+constexpr int kStopSignal = SIGSTOP;
+#else
+constexpr int kStopSignal = -1;
+#endif
 
 enum Index : int {
 #define KORVEL_SYSCALL_INDEX(name) k_##name,
@@ -46,7 +54,13 @@ bool Injected(int call) {
     if (f.call == call && f.nth == nth) {
       if (f.signal != 0) {
         const int saved = errno;
-        raise(f.signal);
+        // An ending signal as the system would deliver it (on Windows, the
+        // console event it stands for); SIGSTOP as it is.
+        if (f.signal == kStopSignal) {
+          raise(f.signal);
+        } else {
+          RaiseEndingSignal(f.signal);
+        }
         errno = saved;
         continue;
       }
@@ -94,6 +108,9 @@ int SignalFromText(std::string_view text) {
 #ifdef SIGHUP
   if (text == "SIGHUP") return SIGHUP;
   if (text == "SIGSTOP") return SIGSTOP;
+#endif
+#ifdef SIGBREAK
+  if (text == "SIGBREAK") return SIGBREAK;  // Ctrl-Break
 #endif
   return 0;
 }

@@ -297,12 +297,14 @@ void CommitTogether(std::initializer_list<AtomicFileWriter*> writer_list,
     // Back as they were, the last moved first.
     for (size_t i = moved; i-- > 0;) {
       AtomicFileWriter& w = *writers[i];
+      // Closed first: Windows replaces no file that is open, this run's own
+      // descriptor included.
+      w.Release();
       if (asides[i].fd >= 0) {
         asides[i].put_back = sys::Rename(asides[i].path.c_str(), w.target_.c_str()) == 0;
       } else {
         sys::Unlink(w.target_.c_str());
       }
-      w.Release();
     }
     drop_asides();
     abandon_all();  // those that never moved

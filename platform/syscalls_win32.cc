@@ -326,11 +326,11 @@ int Win32Close(int fd) {
   return CloseHandle(handle) ? 0 : FailLast();
 }
 
-// After a refused replace: whether `to` is held open by a program that lets
-// no one remove it (a reader without FILE_SHARE_DELETE), rather than closed
-// to this run.
-bool HeldOpenByAnother(const std::wstring& to) {
-  HANDLE handle = CreateFileW(to.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+// After a replace refused for the whole wait: whether `to` is open at all
+// (in this process or another; Windows replaces no open file unless every
+// handle lets it be removed, and Wine none), rather than closed to this run.
+bool OpenElsewhere(const std::wstring& to) {
+  HANDLE handle = CreateFileW(to.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
@@ -350,12 +350,15 @@ int Win32Rename(const char* from, const char* to) {
       return 0;
     }
     const DWORD code = GetLastError();
-    const bool in_use = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
-                        (code == ERROR_ACCESS_DENIED && HeldOpenByAnother(wide_to));
-    if (!in_use) return Fail(code);
-    // A reader (a virus scanner, an indexer, the peer) that holds the target
-    // for a moment: wait for it, up to a limit.
+    // A target open elsewhere is refused as access denied or as a sharing
+    // violation; it may be a reader (a virus scanner, an indexer, the peer)
+    // that holds it for a moment: tried again, up to a limit.
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
+        code != ERROR_LOCK_VIOLATION) {
+      return Fail(code);
+    }
     if (std::chrono::steady_clock::now() >= give_up) {
+      if (code == ERROR_ACCESS_DENIED && !OpenElsewhere(wide_to)) return Fail(code);
       errno = EBUSY;
       return -1;
     }

@@ -1,11 +1,24 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#undef DeleteFile  // the file layer's, not the Win32 macro
+#endif
 
 #include "platform/error.h"
+#include "platform/file_basics.h"
+#include "platform/lock.h"
+#include "platform/log_file.h"
 #include "platform/settings.h"
+#include "platform/small_files.h"
+#include "platform/state_folder.h"
+#include "platform/syscalls.h"
 #include "tests/support/sandbox.h"
 
 namespace korvel::platform {
@@ -235,6 +248,134 @@ TEST(SettingsTest, FilesAreLaidOverEachOtherInOrder) {
   WriteFile(dir.File("system.conf"), "B=system\nbroken\n");
   EXPECT_THROW(Settings::FromFiles({dir.File("beside.conf"), dir.File("system.conf")}), Error);
 }
+
+// A disk that takes only half of each write.
+std::ptrdiff_t WriteHalf(int fd, const void* buf, size_t size) {
+  return DefaultFileSyscalls().write(fd, buf, size > 1 ? size / 2 : size);
+}
+
+struct TableRestorer {
+  ~TableRestorer() {
+    FileSyscalls() = DefaultFileSyscalls();
+    ResetIoFaults();
+  }
+};
+
+// A history line that the disk took only in part is taken back (else the
+// next line would run on from it); when even that fails, the write's error
+// is still the one told.
+TEST(LogFileTest, ALineWrittenInPartIsTakenBack) {
+  TempDir dir;
+  TableRestorer restore;
+  const std::string path = dir.File("history.log");
+  AppendLogLine(path, "first", 1 << 20);
+  FileSyscalls().write = WriteHalf;
+  const std::string full_disk = "cannot write " + path + ": No space left on device";
+  try {
+    AppendLogLine(path, "second line", 1 << 20);
+    ADD_FAILURE() << "a half-written line was taken for written";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.what(), full_disk);
+  }
+  EXPECT_EQ(ReadLogText(path), "first\n");
+
+  SetIoFaults("ftruncate:" + std::to_string(IoCallCount("ftruncate") + 1));
+  try {
+    AppendLogLine(path, "second line", 1 << 20);
+    ADD_FAILURE() << "a half-written line was taken for written";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.what(), full_disk);
+  }
+  EXPECT_EQ(ReadLogText(path), "first\nsecond");
+}
+
+#ifdef _WIN32
+
+// A handle of the kind many Windows programs open: it lets others read but
+// neither write nor remove the file, so that no rename can replace it.
+HANDLE OpenAsAReader(const std::string& path) {
+  return CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+size_t EntriesIn(const std::string& folder) {
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
+// The replace is tried again for a while (a scanner or the peer holding
+// the document for a moment), then refused saying why; the document, and
+// the folder, are as they were.
+TEST(FilesWin32Test, ATargetHeldOpenByAReaderIsTriedAgainThenRefusedWithNothingLost) {
+  TempDir dir;
+  const std::string doc = dir.File("doc.json");
+  WriteFileWhole(doc, "old");
+  HANDLE reader = OpenAsAReader(doc);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    WriteFileWhole(doc, "new");
+    ADD_FAILURE() << "replaced a file held open";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.what(), "cannot write " + doc + ": the file is in use by another program");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  CloseHandle(reader);
+  EXPECT_EQ(ReadFile(doc), "old");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+
+  // Let go within the wait: replaced.
+  reader = OpenAsAReader(doc);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread later([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(reader);
+  });
+  EXPECT_NO_THROW(WriteFileWhole(doc, "new"));
+  later.join();
+  EXPECT_EQ(ReadFile(doc), "new");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// LockFileEx locks belong to the handle: another handle (as another
+// process) meets them, and reading the locked file stays possible.
+TEST(FilesWin32Test, ALockHeldThroughAnotherHandleIsBusyUntilReleased) {
+  TempDir dir;
+  const std::string path = dir.File("ABBREV.LCK");
+  const auto wait = std::chrono::milliseconds(100);
+  FileLock shared = FileLock::Take(path, FileLock::Mode::kShared, wait, "the lock");
+  FileLock also_shared = FileLock::Take(path, FileLock::Mode::kShared, wait, "the lock");
+  EXPECT_THROW(FileLock::Take(path, FileLock::Mode::kExclusive, wait, "the lock"), ELockBusy);
+  shared.Release();
+  also_shared.Release();
+  FileLock exclusive = FileLock::Take(path, FileLock::Mode::kExclusive, wait, "the lock");
+  EXPECT_TRUE(exclusive.StillNamed());
+  EXPECT_THROW(FileLock::Take(path, FileLock::Mode::kShared, wait, "the lock"), ELockBusy);
+
+  Marker marker = Marker::Make(dir.File("ABBREV.SWP"));
+  ASSERT_TRUE(marker.held());
+  marker.Write("swap");
+  EXPECT_EQ(ReadFile(dir.File("ABBREV.SWP")), "swap");
+  EXPECT_THROW(Marker::AwaitLeft(dir.File("ABBREV.SWP"), wait, "the swap", kOwnFilesKept),
+               ELockBusy);
+}
+
+TEST(FilesWin32Test, BothSeparatorsSeparateFolders) {
+  using file_basics::FolderOf;
+  using file_basics::NameOf;
+  EXPECT_EQ(FolderOf("C:\\a/b\\c.json"), "C:\\a/b\\");
+  EXPECT_EQ(NameOf("C:\\a/b\\c.json"), "c.json");
+  EXPECT_EQ(FolderOf("c.json"), "");
+  TempDir dir;
+  const std::string folder = dir.File("x\\y/z\\");
+  MakeFolders(folder);
+  EXPECT_TRUE(FolderWritable(folder));
+  WriteFileWhole(folder + "doc", "deep");
+  EXPECT_EQ(ReadFile(dir.File("x/y/z/doc")), "deep");
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace korvel::platform

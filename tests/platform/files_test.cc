@@ -277,7 +277,7 @@ TEST(LogFileTest, ALineWrittenInPartIsTakenBack) {
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.what(), full_disk);
   }
-  EXPECT_EQ(ReadLogText(path), "first\n");
+  EXPECT_EQ(ReadFile(path), "first\n");
 
   SetIoFaults("ftruncate:" + std::to_string(IoCallCount("ftruncate") + 1));
   try {
@@ -286,7 +286,7 @@ TEST(LogFileTest, ALineWrittenInPartIsTakenBack) {
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.what(), full_disk);
   }
-  EXPECT_EQ(ReadLogText(path), "first\nsecond");
+  EXPECT_EQ(ReadFile(path), "first\nsecond");
 }
 
 #ifdef _WIN32

@@ -139,6 +139,7 @@ std::string HistoryLine(const RunRecord& r) {
     w.Number("timers_already_stored", r.import->timers_already_stored);
     w.Number("entries_skipped", r.import->entries_skipped);
     w.Number("entries_refused", r.import->entries_refused);
+    if (r.import->entries_in_doubt > 0) w.Number("entries_in_doubt", r.import->entries_in_doubt);
   }
   if (r.exported) {
     w.Text("export", r.exported->path);

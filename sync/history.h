@@ -23,6 +23,9 @@
 //                          entries skipped as stored by an earlier run
 //   entries_skipped        entries neither a slip nor a timer of this host
 //   entries_refused        entries whose record the host would not start
+//   entries_in_doubt       entries stored again although a record at their
+//                          place showed their numbers (an office edit, or
+//                          another record after a put-back copy)
 //   export, export_clients, overflow_files
 //                          the export document, the clients exported (the
 //                          document's and the overflow files' together) and
@@ -67,6 +70,7 @@ struct RunImport {
   int64_t timers_already_stored = 0;
   int64_t entries_skipped = 0;
   int64_t entries_refused = 0;
+  int64_t entries_in_doubt = 0;
 };
 struct RunExport {
   std::string path;

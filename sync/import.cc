@@ -371,6 +371,7 @@ std::optional<int> tSynchDataC::ImportSlips(const std::string& path,
   tally.entries_skipped = static_cast<int64_t>(entries.size() - planned.size());
   tally.slips_already_stored = decision.slips_in_host;
   tally.timers_already_stored = decision.timers_in_host;
+  tally.entries_in_doubt = decision.entries_in_doubt;
   const SavedCounts saved = StoreEntries(manager, *slip_table.get(), timer_table.get(), planned,
                                          decision.to_save, ledger, env_.regional, tally);
 

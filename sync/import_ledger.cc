@@ -101,7 +101,7 @@ LedgerDecision ImportLedger::BeginRun(const std::string& database_id, int64_t ru
     SettleIntents(part, run, EntryKind::kTimer, notes_trusted, by_digest, probe);
   }
   for (EntryKind kind : {EntryKind::kSlip, EntryKind::kTimer}) {
-    changed = CheckStored(part, kind, by_digest, probe) || changed;
+    changed = CheckStored(part, kind, by_digest, probe, decision.entries_in_doubt) || changed;
   }
 
   SkipStored(part, planned, by_digest, decision);

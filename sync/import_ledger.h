@@ -173,6 +173,11 @@ struct LedgerDecision {
   // The same document was reported with "Success" after this run started:
   // nothing is stored, and the counts are those of that report.
   bool reported_already = false;
+  // Entries stored again although a record at their place showed their
+  // numbers: an office edit, or another record there after the database
+  // was put back; the ledger cannot tell, and a duplicate is seen where a
+  // loss would not be.
+  int64_t entries_in_doubt = 0;
 };
 
 struct LedgerPart;

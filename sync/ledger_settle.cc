@@ -130,6 +130,15 @@ bool RecordHolds(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
          r.unbillable_time == e.unbillable_time && holds(r.extra, e.extra);
 }
 
+// Whether a record shows the numbers that place an entry (who, for whom, on
+// what, on which day, and for a slip its kind), which an office edit of
+// its text or its time leaves as they were.
+bool Resembles(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
+  return r.user == e.user && r.client == e.client && r.reference == e.reference &&
+         r.activity == e.activity && r.start_date == e.start_date &&
+         (kind == EntryKind::kTimer || r.kind_field == (e.is_expense ? 2 : 1));
+}
+
 // Whether a record that may not have been read holds the entry.
 bool Holds(EntryKind kind, const std::optional<StoredRecord>& r, const DeviceEntry& e) {
   return r && RecordHolds(kind, *r, e);
@@ -180,20 +189,38 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
         .push_back(j);
   }
   const int32_t count = probe.RecordCount(kind);
+  std::vector<StoredEntry> edited;
   for (int32_t p = position + 1; p <= count && next < intents.size(); ++p) {
     const std::optional<StoredRecord> r = probe.Read(kind, p);
     if (!r) continue;
     auto it = by_numbers.find({r->user, r->client, r->reference, r->activity, r->start_date,
                                r->time});
-    if (it == by_numbers.end()) continue;
-    std::deque<size_t>& candidates = it->second;
-    while (!candidates.empty() && candidates.front() < next) candidates.pop_front();
-    for (size_t j : candidates) {
-      if (RecordHolds(kind, *r, *EntryOf(entries, intents[j]->digest))) {
-        part.stored.push_back({intents[j]->digest, p, before, kind});
-        next = j + 1;
-        break;
+    if (it != by_numbers.end()) {
+      std::deque<size_t>& candidates = it->second;
+      while (!candidates.empty() && candidates.front() < next) candidates.pop_front();
+      bool found = false;
+      for (size_t j : candidates) {
+        if (RecordHolds(kind, *r, *EntryOf(entries, intents[j]->digest))) {
+          // A later save of the run: the records taken as edited before it
+          // were the run's.
+          part.stored.insert(part.stored.end(), edited.begin(), edited.end());
+          edited.clear();
+          part.stored.push_back({intents[j]->digest, p, before, kind});
+          next = j + 1;
+          found = true;
+          break;
+        }
       }
+      if (found) continue;
+    }
+    // The next intent's record as the office may have edited it (its text,
+    // its time): taken for it only when a later record holds a later intent
+    // whole (else it may be the office's own, made after the run ended),
+    // and kept by CheckStored only while another record of the run does.
+    const DeviceEntry* expected = EntryOf(entries, intents[next]->digest);
+    if (expected != nullptr && Resembles(kind, *r, *expected)) {
+      edited.push_back({intents[next]->digest, p, before, kind});
+      ++next;
     }
   }
 }
@@ -207,21 +234,40 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
 // run's identical entry there).
 // Stored entries the document does not hold stay as they are. Returns
 // whether anything changed.
-bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe) {
+bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe,
+                 int64_t& in_doubt) {
   if (!probe.CanProbe(kind)) return false;
   const int32_t count = probe.RecordCount(kind);
   std::unordered_set<int32_t> claimed;
   std::vector<std::pair<StoredEntry*, const DeviceEntry*>> unconfirmed;
+  // Records at their entries' places that show the entries' numbers but
+  // not all their values: edited by the office, or another record there
+  // (a database put back from a copy, new records made since). Only the
+  // records of a run whose other entries are still held whole tell the
+  // first: the run's records are there.
+  std::vector<std::pair<StoredEntry*, const DeviceEntry*>> edited;
+  std::unordered_set<int32_t> runs_held;  // by the count before the run
   for (StoredEntry& s : part.stored) {
     if (s.kind != kind) continue;
     const DeviceEntry* entry = EntryOf(entries, s.digest);
     if (entry == nullptr) continue;
-    if (s.position > s.after && s.position <= count && claimed.count(s.position) == 0 &&
-        Holds(kind, probe.Read(kind, s.position), *entry)) {
+    const bool placed = s.position > s.after && s.position <= count && claimed.count(s.position) == 0;
+    const std::optional<StoredRecord> r =
+        placed ? probe.Read(kind, s.position) : std::optional<StoredRecord>();
+    if (r && RecordHolds(kind, *r, *entry)) {
       claimed.insert(s.position);
+      runs_held.insert(s.after);
+    } else if (r && Resembles(kind, *r, *entry)) {
+      edited.emplace_back(&s, entry);
     } else {
       unconfirmed.emplace_back(&s, entry);
     }
+  }
+  std::vector<StoredEntry*> doubtful;
+  for (auto& e : edited) {
+    if (runs_held.count(e.first->after) != 0 && claimed.insert(e.first->position).second) continue;
+    doubtful.push_back(e.first);
+    unconfirmed.push_back(e);
   }
   if (unconfirmed.empty()) return false;
   using Numbers = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
@@ -247,6 +293,7 @@ bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, Reco
       }
     }
   }
+  for (const StoredEntry* s : doubtful) in_doubt += s->position < 0 ? 1 : 0;
   std::erase_if(part.stored, [](const StoredEntry& s) { return s.position < 0; });
   return true;
 }

@@ -38,8 +38,13 @@ void SettleIntents(LedgerPart& part, const LedgerRun& run, EntryKind kind, bool 
                    const EntryMap& entries, RecordProbe& probe);
 
 // Keeps as stored only the entries of `kind` of the document that a record
-// of the host holds. Returns whether anything changed.
-bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe);
+// of the host holds, or that the office edited: the record at the entry's
+// place shows its numbers, and another entry of its run is held whole.
+// Adds to `in_doubt` the entries forgotten although a record at their
+// place showed their numbers (the ledger cannot tell an edit from another
+// record there, and stores them again). Returns whether anything changed.
+bool CheckStored(LedgerPart& part, EntryKind kind, const EntryMap& entries, RecordProbe& probe,
+                 int64_t& in_doubt);
 
 // The report of "Success" that makes a run of `document` on the database,
 // started at `run_started` (on the boot clock), the same synchronisation as

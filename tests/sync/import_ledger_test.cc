@@ -833,5 +833,59 @@ TEST_F(ImportLedgerTest, ARecordThatCannotBeReadHoldsNoEntry) {
   for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc;
 }
 
+// The office edits the text of the third stored slip between a failed run
+// and its retry: the entry is still found as stored, with the notes,
+// without them and after a restart of the machine (notes not trusted).
+// Where nothing else of the run is left to tell an edit from another record
+// (the put-back copy of EntriesTheHostLostAreStoredAgain), the entries are
+// stored again and the history line counts them.
+TEST_F(ImportLedgerTest, AnEntryTheOfficeEditedIsStillStored) {
+  const std::string doc = Document("12345", 10, 0);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } cases[] = {
+      {"with the notes", [](const std::string& t) { return t; }},
+      {"without the notes",
+       [](const std::string& t) { return std::regex_replace(t, std::regex("saved [^\n]*\n"), ""); }},
+      {"after a restart",
+       [](const std::string& t) {
+         return std::regex_replace(t, std::regex("\nrun [^ ]+ "), "\nrun another-boot ");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Ledger());
+    MakeDatabase(Db(), "12345");
+    ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:9"}}).exit_code, 1);
+    WriteFile(Ledger(), c.change(ReadFile(Ledger())));
+    RunResult edit = test::Run(
+        "/usr/bin/sqlite3",
+        {Db(), "UPDATE t60 SET data = CAST(replace(data, CAST('s3' AS BLOB), "
+               "CAST('x3' AS BLOB)) AS BLOB) WHERE pos = 3"});
+    ASSERT_EQ(edit.exit_code, 0) << edit.err;
+    RunResult retry = Korvel(doc);
+    ASSERT_EQ(retry.exit_code, 0) << retry.err;
+    EXPECT_EQ(Counts(), "10\r\n0\r\n");
+    const std::map<std::string, int> times = SlipsByDesc();
+    EXPECT_EQ(times.count("s3"), 0u);
+    EXPECT_EQ(times.size(), 10u);
+    for (const auto& [desc, n] : times) EXPECT_EQ(n, 1) << desc;
+  }
+  // Every record of the run replaced by the office's after a put-back copy:
+  // stored again, and counted.
+  const std::string history = work_.File("state/history.jsonl");
+  fs::remove(Ledger());
+  MakeDatabase(Db(), "12345");
+  ASSERT_EQ(Korvel(doc, "IMP", {{"HOSTDB_FAIL", "DB_SaveRecord:9"}}).exit_code, 1);
+  MakeDatabase(Db(), "12345");
+  ASSERT_EQ(Korvel(Document("12345", 12, 0, -1, "office"), "IMP", {}, "", work_.File("office/"))
+                .exit_code, 0);
+  ASSERT_EQ(Korvel(doc, "IMP", {{"KORVEL_HISTORY", history}}).exit_code, 0);
+  EXPECT_EQ(Stored(60).size(), 22u);
+  EXPECT_NE(ReadFile(history).find("\"entries_in_doubt\":8,"), std::string::npos)
+      << ReadFile(history);
+}
+
 }  // namespace
 }  // namespace korvel::test

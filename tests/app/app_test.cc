@@ -1,8 +1,10 @@
 // The korvel program seen from outside: parameters, run modes, exit codes,
 // the demo job and the message files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -48,9 +50,11 @@ TEST_F(KorvelTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(h.exit_code, 0);
   EXPECT_EQ(h.out, help.out);
   EXPECT_EQ(h.err, "");
+#ifndef _WIN32  // the man pages are the Linux build's
   const std::string man = ReadFile(BinDir() + "../man/korvel.1");
   EXPECT_NE(man.find(".SH SETTINGS FOR TESTS\n"), std::string::npos);
   EXPECT_NE(man.find("KORVEL_IO_FAIL"), std::string::npos);
+#endif
   RunResult version = Korvel({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("korvel ", 0), 0u);
@@ -77,6 +81,7 @@ TEST_F(KorvelTest, AMissingPathShowsPathNotFoundAndEndsWithZero) {
   }
 }
 
+#ifndef _WIN32  // a loop of symbolic links, a folder closed by its mode, errno texts
 // A database path that is there but cannot be looked at is not a mistyped
 // one: the run ends with 1 and the reason, and writes nothing.
 TEST_F(KorvelTest, ADatabasePathThatCannotBeLookedAtEndsWithOne) {
@@ -121,6 +126,7 @@ TEST_F(KorvelTest, ADatabasePathThatCannotBeLookedAtEndsWithOne) {
     EXPECT_TRUE(NoMessageFiles());
   }
 }
+#endif
 
 TEST_F(KorvelTest, DemoWithoutJobLettersReportsSuccessWithZeroCounts) {
   RunResult r = Korvel(Demo("imp exp"));  // lower case requests nothing

@@ -2,17 +2,20 @@
 // its verdicts on a table of documents, and that it leaves every file of
 // the database's and the exchange folder's as it found them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,14 @@ using Snapshot = std::map<std::string, std::string>;
 
 Snapshot Take(const std::string& folder) {
   Snapshot s;
+  namespace fs = std::filesystem;
   for (const std::string& name : FilesIn(folder)) {
-    struct stat st;
-    if (stat((folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    s[name] = std::to_string(st.st_size) + " bytes, hash " +
+    const fs::path path = folder + name;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    s[name] = std::to_string(fs::file_size(path)) + " bytes, hash " +
               std::to_string(std::hash<std::string>()(ReadFile(folder + name))) + ", time " +
-              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+              std::to_string(fs::last_write_time(path).time_since_epoch().count());
   }
   return s;
 }
@@ -45,7 +50,7 @@ constexpr char kDatabase[] = R"({"uniqueId": 4711, "records": {
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(mkdir(db_dir_.File("exchange").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(db_dir_.File("exchange")));
     MakeDatabase(kDatabase);
   }
   void MakeDatabase(const std::string& fixture) {
@@ -202,14 +207,11 @@ TEST_F(CheckTest, TheSwapMarkerIsToldAsARealRunWouldTakeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(marker, c.text);
-    const int fd = open(marker.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    if (c.held) {
-      ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    }
+    std::optional<HeldLock> held;
+    if (c.held) held.emplace(marker);
     const Snapshot before = Take(db_dir_.path());
     RunResult r = Check({Device(), Db()});
-    close(fd);
+    held.reset();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
     EXPECT_EQ(Take(db_dir_.path()), before);
@@ -285,6 +287,7 @@ TEST_F(CheckTest, TheCheckTellsTheExitCodeOfARealRun) {
   }
 }
 
+#ifndef _WIN32  // held still by SIGSTOP, killed, its log looked at by stat
 // A log of database writes left by a writer that was killed stays a log:
 // the check's closing of the database does not fold it into the database,
 // whose bytes and time stay as they were.
@@ -327,6 +330,7 @@ TEST_F(CheckTest, TheCheckLeavesAKilledWritersLogAsItIs) {
   EXPECT_EQ(after.at("host.db"), before.at("host.db"));
   EXPECT_GT(log_size(), 0);
 }
+#endif
 
 TEST_F(CheckTest, AWrongCommandLineIsAnError) {
   for (const std::vector<std::string>& args :

@@ -2,8 +2,10 @@
 // database stand-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -49,6 +51,7 @@ TEST_F(DatabaseJobTest, AGoodDatabaseWithoutJobLettersReportsSuccess) {
   }
 }
 
+#ifndef _WIN32  // a FIFO as the database
 TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   WriteFile(work_.File("not-a-db"), "plain text");
   ASSERT_EQ(mkdir(work_.File("fifo").c_str(), 0700), 0);
@@ -65,7 +68,9 @@ TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   // A database path that is no file gives its folder no lock file.
   EXPECT_FALSE(Exists(work_.File("fifo/ABBREV.LCK")));
 }
+#endif
 
+#ifndef _WIN32  // a loop of symbolic links
 // A database path that exists but cannot be looked at ends the job with 1,
 // and the previous run's "Success" goes first, as for every job that fails.
 TEST_F(DatabaseJobTest, ADatabasePathThatCannotBeLookedAtEndsWithOneAndNoOldSuccess) {
@@ -81,6 +86,7 @@ TEST_F(DatabaseJobTest, ADatabasePathThatCannotBeLookedAtEndsWithOneAndNoOldSucc
     EXPECT_TRUE(NoMessageFiles()) << path;
   }
 }
+#endif
 
 TEST_F(DatabaseJobTest, ATooLongPathIsRefusedNotShortened) {
   std::string path = work_.path() + std::string(300 - work_.path().size(), 'd');
@@ -96,7 +102,9 @@ TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
     std::string message;
     bool error_file;
   } cases[] = {
+#ifndef _WIN32  // the loader's own reason
       {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "the host library: cannot load " + work_.File("nolib.so") + ": cannot open shared object file", false},
+#endif
       {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}}, "access denied", true},
       {{{"KORVEL_ACCESS_KEY", "1,2,3"}}, "KORVEL_ACCESS_KEY", false},
       {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\ninjected failure", true},
@@ -132,7 +140,7 @@ TEST_F(DatabaseJobTest, TheListJobWritesTheNetworkListExactlyAndEndsWith14) {
 
 TEST_F(DatabaseJobTest, TheListJobWritesAnEmptyFileWithoutTheListEntry) {
   RunResult r = Korvel({work_.File("list.txt"), "PREMIUMDATABASES"},
-                       {{"KORVEL_HOST_LIBRARY", install_.File("libhostdb32_nolist.so")},
+                       {{"KORVEL_HOST_LIBRARY", install_.File(kHostLibraryNoList)},
                         {"HOSTDB_NETWORK_LIST", work_.File("fixture.json")}});
   EXPECT_EQ(r.exit_code, 14) << r.err;
   EXPECT_EQ(ReadFile(work_.File("list.txt")), "");

@@ -1,12 +1,14 @@
 // The run history through the korvel program: one line a run for every
 // outcome, rotation, a history that cannot be written, and --history.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,7 +83,7 @@ class HistoryTest : public ::testing::Test {
 TEST_F(HistoryTest, EveryOutcomeAddsOneLineWithItsFieldsAndNoEntryValue) {
   WriteFile(work_.File("no-right.json"),
             R"({"uniqueId": 4711, "security": [{"ids": [60, 1], "allowed": false}]})");
-  ASSERT_EQ(mkdir(work_.File("a-folder").c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(work_.File("a-folder")));
   struct Case {
     const char* name;
     std::string device;
@@ -162,6 +164,7 @@ TEST_F(HistoryTest, TheImportsCountsTellStoredAlreadyStoredAndSkipped) {
   EXPECT_EQ(Lines(History()).size(), 2u);
 }
 
+#ifndef _WIN32  // XDG_STATE_HOME; Windows keeps it under %LOCALAPPDATA%
 TEST_F(HistoryTest, TheDefaultPlaceIsTheUsersStateFolder) {
   TempDir state;
   WriteFile(work_.File("device.json"), Device("4711"));
@@ -177,6 +180,7 @@ TEST_F(HistoryTest, TheDefaultPlaceIsTheUsersStateFolder) {
   ASSERT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(Lines(state.File("korvel/history.jsonl")).size(), 1u);
 }
+#endif
 
 TEST_F(HistoryTest, AFullFileIsRotatedKeepingOneOlderGeneration) {
   // Just under the rotation size, in lines of 100 bytes.
@@ -202,7 +206,7 @@ TEST_F(HistoryTest, AFullFileIsRotatedKeepingOneOlderGeneration) {
 }
 
 TEST_F(HistoryTest, AHistoryThatCannotBeWrittenLeavesTheOutcomeAlone) {
-  ASSERT_EQ(mkdir(History().c_str(), 0700), 0);  // a folder in the file's place
+  ASSERT_TRUE(std::filesystem::create_directory(History()));  // a folder in the file's place
   WriteFile(work_.File("device.json"), Device("4711"));
   RunResult r = Korvel(Job(work_.File("host.db"), "IMP", ""));
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -217,6 +221,7 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenLeavesTheOutcomeAlone) {
   EXPECT_NE(failed.err.find("injected failure"), std::string::npos) << failed.err;
 }
 
+#ifndef _WIN32  // a small tmpfs mounted
 TEST_F(HistoryTest, AFullFileSystemLeavesTheOutcomeAloneAndNoHalfLine) {
   TempDir mount_point;
   if (geteuid() != 0 ||
@@ -249,6 +254,7 @@ TEST_F(HistoryTest, AFullFileSystemLeavesTheOutcomeAloneAndNoHalfLine) {
   EXPECT_EQ(ReadFile(history), before);
   umount2(mount_point.path().c_str(), MNT_DETACH);
 }
+#endif
 
 TEST_F(HistoryTest, HistoryPrintsATableOfTheLastRuns) {
   EnvList env{{"KORVEL_HISTORY", History()}};

@@ -2,7 +2,9 @@
 // executable, the system-wide file over it, the environment over both, and
 // what a broken line shows.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -61,6 +63,7 @@ TEST_F(SettingsOrderTest, ASettingsFileThatCannotBeReadIsAnError) {
       << r.err;
 }
 
+#ifndef _WIN32  // a FIFO as the settings file
 // A settings file must be a regular file of at most 1 MiB, looked at before
 // it is opened: a folder, a FIFO (which would block the run) or a device
 // (read without end) is an error naming it, as is a file past the size.
@@ -96,6 +99,7 @@ TEST_F(SettingsOrderTest, ASettingsFileMustBeARegularFileOfAtMostOneMiB) {
         << r.err;
   }
 }
+#endif
 
 TEST_F(SettingsOrderTest, ABrokenLineIsNamedByFileAndLineWithoutItsText) {
   const std::string system = work_.File("system.conf");

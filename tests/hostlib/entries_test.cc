@@ -1,8 +1,10 @@
 // The DB_ entries of the host library stand-in, called on private copies of
 // the built library against databases made by korvel-hostdb.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -369,6 +371,7 @@ TEST_F(EntriesTest, NextRecordIdFollowsTheHighestIdStored) {
   }
 }
 
+#ifndef _WIN32  // the two processes are made by fork
 // Two processes saving slips into one table at the same moment: every save
 // succeeds, and each gets a position and a record id of its own, so the
 // table holds the positions 1 to its count and the ids one after another.
@@ -430,6 +433,7 @@ TEST_F(EntriesTest, ProcessesSavingIntoOneTableAtOnceGetPositionsAndIdsOfTheirOw
   for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], 42 + static_cast<int32_t>(i));
   std::printf("saves of the two processes interleaved %d times\n", switches);
 }
+#endif
 
 // Two copies of the library (two processes, as far as the file can tell)
 // saving in strict turns: each save finds the position it expected taken by
@@ -842,7 +846,7 @@ TEST(HostSettingsTest, AnswersTheVersionAndTheNetworkList) {
   char buffer[16] = "x";
   EXPECT_EQ(host->DB_GetNetworkDatabases(buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(HostCopy(std::string(kTestConf), "libhostdb32_nolist.so")->DB_GetNetworkDatabases,
+  EXPECT_EQ(HostCopy(std::string(kTestConf), kHostLibraryNoList)->DB_GetNetworkDatabases,
             nullptr);
 }
 

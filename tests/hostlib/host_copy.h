@@ -1,12 +1,11 @@
 // A private copy of the host library for one test: the library file copied
 // into a folder of its own with the test's hostdb.conf beside it, loaded
-// with dlopen, its entries resolved into a HostApi. Every copy has its own
+// as a shared library, its entries resolved into a HostApi. Every copy has its own
 // state (handles, pending error, fault injection counts) and reads its own
 // settings; the copy is unloaded when the object goes.
 #ifndef KORVEL_TESTS_HOSTLIB_HOST_COPY_H_
 #define KORVEL_TESTS_HOSTLIB_HOST_COPY_H_
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -27,17 +26,17 @@ class HostCopy {
  public:
   // conf: the content of hostdb.conf beside the copy; none: no file.
   explicit HostCopy(std::optional<std::string> conf = std::string(kTestConf),
-                    const std::string& library = "libhostdb32.so") {
+                    const std::string& library = kHostLibrary) {
     CopyFile(BinDir() + library, dir_.File(library));
     if (conf) WriteFile(dir_.File("hostdb.conf"), *conf);
-    handle_ = dlopen(dir_.File(library).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(dlerror());
-#define KORVEL_TEST_RESOLVE(name) api_.name = reinterpret_cast<name##_fn>(dlsym(handle_, #name));
+    handle_ = LoadLibraryFile(dir_.File(library));
+#define KORVEL_TEST_RESOLVE(name) \
+  api_.name = reinterpret_cast<name##_fn>(LibraryEntry(handle_, #name));
     KORVEL_HOST_API_REQUIRED_ENTRIES(KORVEL_TEST_RESOLVE)
     KORVEL_TEST_RESOLVE(DB_GetNetworkDatabases)
 #undef KORVEL_TEST_RESOLVE
   }
-  ~HostCopy() { dlclose(handle_); }
+  ~HostCopy() { UnloadLibrary(handle_); }
   HostCopy(const HostCopy&) = delete;
   HostCopy& operator=(const HostCopy&) = delete;
 

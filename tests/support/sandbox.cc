@@ -1,13 +1,5 @@
 #include "tests/support/sandbox.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,28 +12,25 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/sandbox_internal.h"
 
 namespace korvel::test {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/korvel-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-  }
-  path_ = templ + "/";
-}
+using internal::PathOf;
+using internal::TextOf;
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(PathOf(path_), ec);
 }
 
 static std::string EnvDir(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   std::string dir = v && *v ? v : fallback;
+#ifdef _WIN32
+  // Under Wine the build's own paths are the host's: drive Z: is its root.
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+#endif
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
@@ -49,22 +38,44 @@ static std::string EnvDir(const char* name, const char* fallback) {
 std::string BinDir() { return EnvDir("KORVEL_BIN_DIR", KORVEL_DEFAULT_BIN_DIR); }
 std::string SourceDir() { return EnvDir("KORVEL_SOURCE_DIR", KORVEL_DEFAULT_SOURCE_DIR); }
 
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+#ifdef _WIN32
+const char kHostLibrary[] = "HOSTDB32.DLL";
+const char kHostLibraryNoList[] = "HOSTDB32_NOLIST.DLL";
+#else
+const char kHostLibrary[] = "libhostdb32.so";
+const char kHostLibraryNoList[] = "libhostdb32_nolist.so";
+#endif
+
+std::string ProgramFile(std::string_view program) {
+#ifdef _WIN32
+  return std::string(program) + ".exe";
+#else
+  return std::string(program);
+#endif
+}
+
 Install::Install() {
-  for (const char* name : {"korvel", "libhostdb32.so", "libhostdb32_nolist.so",
-                           "korvel.conf", "hostdb.conf", "demodata.json"}) {
+  for (const std::string& name : {ProgramFile("korvel"), std::string(kHostLibrary),
+                                  std::string(kHostLibraryNoList), std::string("korvel.conf"),
+                                  std::string("hostdb.conf"), std::string("demodata.json")}) {
     std::string from = BinDir() + name;
     if (Exists(from)) CopyFile(from, dir_.File(name));
   }
-  fs::permissions(dir_.File("korvel"), fs::perms::owner_all, fs::perm_options::add);
+  fs::permissions(PathOf(korvel()), fs::perms::owner_all, fs::perm_options::add);
 }
 
+std::string Install::korvel() const { return dir_.File(ProgramFile("korvel")); }
+std::string Install::hostdb_tool() const { return BinDir() + ProgramFile("korvel-hostdb"); }
+
 std::vector<std::string> Environment(const EnvList& env) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
+  std::map<std::string, std::string> vars = internal::CurrentEnvironment();
   vars["KORVEL_SYSTEM_CONF"] = "";
   // No run history in the tester's own state folder; a test of the
   // history names the file or the state folder.
@@ -81,23 +92,26 @@ std::vector<std::string> Environment(const EnvList& env) {
   return env_strings;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+namespace internal {
 
-namespace {
-
-// The environment of a program that Run or Start runs, as KEY=VALUE strings.
 std::vector<std::string> ProgramEnvironment(const EnvList& env) {
   EnvList headless{{"KORVEL_UI", "headless"}};
   headless.insert(headless.end(), env.begin(), env.end());
   return Environment(headless);
 }
 
-}  // namespace
+#ifdef _WIN32
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string TextOf(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+#else
+fs::path PathOf(const std::string& utf8) { return fs::path(utf8); }
+std::string TextOf(const fs::path& path) { return path.string(); }
+#endif
+
+}  // namespace internal
 
 std::vector<std::string> Arguments(const std::string& program,
                                    const std::vector<std::string>& args) {
@@ -106,136 +120,8 @@ std::vector<std::string> Arguments(const std::string& program,
   return strings;
 }
 
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const EnvList& env, std::string_view input, const std::string& cwd) {
-  signal(SIGPIPE, SIG_IGN);  // a program that ends without reading its input
-  std::vector<std::string> env_strings = ProgramEnvironment(env);
-  std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> argv_strings = Arguments(program, args);
-  std::vector<char*> argv = CStrings(argv_strings);
-
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-  }
-
-  RunResult result;
-  size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      char buf[65536];
-      ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      bool is_out = fds[i].fd == out_fd;
-      if (r <= 0) {
-        close(fds[i].fd);
-        (is_out ? out_fd : err_fd) = -1;
-      } else {
-        (is_out ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      }
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  result.exit_code = Wait(pid);
-  return result;
-}
-
-pid_t Start(const std::string& program, const std::vector<std::string>& args,
-            const EnvList& env, const std::string& cwd, int err_fd) {
-  std::vector<std::string> env_strings = ProgramEnvironment(env);
-  std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> argv_strings = Arguments(program, args);
-  std::vector<char*> argv = CStrings(argv_strings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  if (err_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_, old_->c_str(), 1);
-  } else {
-    unsetenv(name_);
-  }
-}
-
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -243,35 +129,29 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(path, ec);
+  return fs::exists(PathOf(path), ec);
 }
 
 std::vector<std::string> FilesIn(const std::string& folder, std::string_view prefix) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::string name = e.path().filename();
+  for (const auto& e : fs::directory_iterator(PathOf(folder), ec)) {
+    std::string name = TextOf(e.path().filename());
     if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot look at " + path);
-  return st.st_mode & 07777;
-}
-
 void CopyFile(const std::string& from, const std::string& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::copy_file(PathOf(from), PathOf(to), fs::copy_options::overwrite_existing);
 }
 
 }  // namespace korvel::test

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,10 @@
 
 namespace korvel::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with all it holds when the
+// Paths are UTF-8 texts with '/' between names, on Windows too.
+
+// A fresh folder under $TMPDIR (or /tmp; on Windows the user's temporary
+// folder), removed with all it holds when the
 // object is destroyed. path() ends with '/'.
 class TempDir {
  public:
@@ -35,6 +39,13 @@ std::string BinDir();
 // The source tree (KORVEL_SOURCE_DIR, set by CTest).
 std::string SourceDir();
 
+// The file name of a built program: "korvel" is korvel.exe on Windows.
+std::string ProgramFile(std::string_view program);
+// The file names of the host library stand-in and of its variant without
+// the optional list entry, as they lie in BinDir() and an Install.
+extern const char kHostLibrary[];
+extern const char kHostLibraryNoList[];
+
 // A private installation: copies of korvel, the host library stand-ins,
 // korvel.conf and demodata.json in a folder of their own, so that what a run
 // writes beside its executable (error.txt) belongs to one test alone.
@@ -42,8 +53,8 @@ class Install {
  public:
   Install();
   const std::string& dir() const { return dir_.path(); }
-  std::string korvel() const { return dir_.File("korvel"); }
-  std::string hostdb_tool() const { return BinDir() + "korvel-hostdb"; }
+  std::string korvel() const;       // the copy of korvel
+  std::string hostdb_tool() const;  // korvel-hostdb, in BinDir()
   std::string File(std::string_view name) const { return dir_.File(name); }
 
  private:
@@ -83,15 +94,47 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 // Starts program with args (argv[1..]) in the environment and the folder
 // that Run gives it, without waiting for it. Standard input and output are
-// the test's own; standard error goes to err_fd, or to /dev/null when it is
-// -1; SIGPIPE has its default action, as when a shell starts a program.
+// the test's own; standard error goes to err_fd (a file descriptor of the C
+// library on Windows too), or to the null device when it is -1; SIGPIPE has
+// its default action, as when a shell starts a program.
 // Returns the process id, or -1 when the program cannot be started.
 pid_t Start(const std::string& program, const std::vector<std::string>& args,
             const EnvList& env = {}, const std::string& cwd = {}, int err_fd = -1);
 
-// Waits for a child process to end: its exit status, or 128 + the number of
-// the signal that ended it.
+// Waits for a child process that Start started to end: its exit status, or
+// 128 + the number of the signal that ended it (on Windows the process's
+// exit code, which no signal sets).
 int Wait(pid_t pid);
+
+// Ends a process that Start started at once, as SIGKILL does: it runs no
+// handler and leaves what it was writing as it stands. Wait then gives
+// kKilled, on Windows too.
+void Kill(pid_t pid);
+inline constexpr int kKilled = 128 + 9;  // 128 + SIGKILL
+
+// A lock on the file at path (made when it is missing) held by this process
+// as a live run of korvel holds a lock file, until Release or the end of
+// the object: flock on POSIX, LockFileEx over every byte on Windows.
+// Exclusive, or shared when `shared`. The test fails when the lock cannot
+// be taken at once.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path, bool shared = false);
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;  // a file descriptor, or a HANDLE on Windows
+};
+
+// A shared library loaded from path (dlopen, LoadLibraryW), one of its
+// entries by name (null when it has none), and its unloading.
+// LoadLibraryFile throws with the system's reason when it cannot load it.
+void* LoadLibraryFile(const std::string& path);
+void* LibraryEntry(void* library, const char* name);
+void UnloadLibrary(void* library);
 
 // Sets (or, with nullopt, unsets) an environment variable of this process
 // for the life of the object, then puts back what was there.
@@ -113,8 +156,10 @@ bool Exists(const std::string& path);
 // The names in a folder (hidden ones too) that begin with `prefix`, sorted;
 // none when the folder cannot be read.
 std::vector<std::string> FilesIn(const std::string& folder, std::string_view prefix = {});
+#ifndef _WIN32
 // The permission bits of the file at path (links followed); throws if there is none.
 mode_t ModeOf(const std::string& path);
+#endif
 void CopyFile(const std::string& from, const std::string& to);
 
 }  // namespace korvel::test

@@ -6,12 +6,13 @@
 // rounds is KORVEL_STRESS_ROUNDS for each pairing of the first (50 by
 // default, so that the four pairings make 200 rounds) and four times that
 // for the second (scripts/stress-lock runs a long form).
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -48,22 +49,6 @@ std::string Section(const std::string& doc, const std::string& key) {
   return "<torn " + key + ">";
 }
 
-// A lock file held by this process, as a live run would hold it.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, int operation)
-      : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(flock(fd_, operation), 0);
-  }
-  ~HeldLock() { close(fd_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // The number of rounds of a stress test: KORVEL_STRESS_ROUNDS times
 // `per_setting`, or `otherwise`.
 int StressRounds(int per_setting, int otherwise) {
@@ -71,6 +56,7 @@ int StressRounds(int per_setting, int otherwise) {
   return rounds != nullptr ? std::atoi(rounds) * per_setting : otherwise;
 }
 
+#ifndef _WIN32
 // A korvel process started without waiting for it, which may be stopped
 // (KORVEL_IO_FAIL's SIGSTOP) and continued. One that the test leaves behind
 // is killed.
@@ -126,6 +112,7 @@ class Child {
   pid_t pid_;
   std::optional<int> status_;
 };
+#endif
 
 enum class Job { kSwap, kPlain, kImport };
 
@@ -166,6 +153,7 @@ class AbbrevLockTest : public ::testing::Test {
     return test::Run(install_.korvel(), JobArgs(job, slot), env, {}, work_.path());
   }
 
+#ifndef _WIN32
   // Starts one job, its standard error kept in err.txt of its folder.
   pid_t StartJob(Job job, int slot, const EnvList& env = {}) {
     std::vector<std::string> args = JobArgs(job, slot);
@@ -175,16 +163,19 @@ class AbbrevLockTest : public ::testing::Test {
     close(err);
     return pid;
   }
+#endif
 
   // What a run of `job` must have left: exit 0, its document with the
   // abbreviations it should read, or its import counted.
   void ExpectDone(Job job, int slot, const RunResult& r, const std::string& round) {
     ExpectDone(job, slot, r.exit_code, r.err, round);
   }
+#ifndef _WIN32
   void ExpectDone(Job job, int slot, Child& run, const std::string& round) {
     const int code = run.Ended();
     ExpectDone(job, slot, code, ReadFile(Own(slot) + "err.txt"), round);
   }
+#endif
   void ExpectDone(Job job, int slot, int exit_code, const std::string& err,
                   const std::string& round) {
     ASSERT_EQ(exit_code, 0) << round << ": " << err;
@@ -249,6 +240,7 @@ TEST_F(AbbrevLockTest, OverlappingRunsNeverLoseOrMixTheAbbreviations) {
   }
 }
 
+#ifndef _WIN32  // held still by SIGSTOP
 // An administrator removes ABBREV.LCK, taking it for a stale lock file,
 // while a swapping run holds it; plain exports that start then lock a new
 // file of that name, so the lock no longer keeps them apart from the swap.
@@ -286,7 +278,9 @@ TEST_F(AbbrevLockTest, OverlappingRunsWithTheSwapLockFileRemovedMidSwap) {
     if (HasFailure()) return;
   }
 }
+#endif
 
+#ifndef _WIN32  // held still by SIGSTOP, its open files seen in /proc
 // Whether the process holds the file at path open.
 bool HoldsOpen(pid_t pid, const std::string& path) {
   const std::string wanted = fs::canonical(path).string();
@@ -347,7 +341,9 @@ TEST_F(AbbrevLockTest, AnExportThatReadASwappedAbbreviationFileReadsItAgain) {
     EXPECT_FALSE(Exists(folder + "ABBREV.SWP")) << c.name;
   }
 }
+#endif
 
+#ifndef _WIN32  // SIGTERM from outside
 // SIGTERM at any moment of an export with a second abbreviation file: the
 // signal waits while the second file stands in the host's place, so the
 // host's ABBREV.DB is in place when the run has ended, without a later run's
@@ -375,13 +371,14 @@ TEST_F(AbbrevLockTest, ATerminatedSwapLeavesTheHostsFileInPlace) {
     ASSERT_FALSE(Exists(work_.File("db/ABBREV.SWP"))) << "round " << round;
   }
 }
+#endif
 
 // A live run's lock: a run that needs it waits KORVEL_LOCK_WAIT, then ends
 // with exit code 1, naming the lock, having opened and changed nothing.
 TEST_F(AbbrevLockTest, ARunThatWaitsTooLongEndsWithNothingChanged) {
   const EnvList short_wait = {{"KORVEL_LOCK_WAIT", "0.3"}};
   {
-    HeldLock swapping(work_.File("db/ABBREV.LCK"), LOCK_EX);
+    HeldLock swapping(work_.File("db/ABBREV.LCK"));
     for (Job job : {Job::kPlain, Job::kSwap, Job::kImport}) {
       RunResult r = RunJob(job, 1, short_wait);
       EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -395,7 +392,7 @@ TEST_F(AbbrevLockTest, ARunThatWaitsTooLongEndsWithNothingChanged) {
   }
   {
     // Readers share: a plain export runs beside another reader, a swap waits.
-    HeldLock reading(work_.File("db/ABBREV.LCK"), LOCK_SH);
+    HeldLock reading(work_.File("db/ABBREV.LCK"), /*shared=*/true);
     EXPECT_EQ(RunJob(Job::kPlain, 1, short_wait).exit_code, 0);
     EXPECT_EQ(RunJob(Job::kSwap, 2, short_wait).exit_code, 1);
   }
@@ -415,7 +412,7 @@ TEST_F(AbbrevLockTest, ALiveSwapIsNeverRecovered) {
   WriteFile(folder + "ABBREV.SWP", "swap in progress\n");
   const std::string second_file = ReadFile(folder + "ABBREV.DB");
   {
-    HeldLock swapping(folder + "ABBREV.LCK", LOCK_EX);
+    HeldLock swapping(folder + "ABBREV.LCK");
     for (Job job : {Job::kPlain, Job::kImport}) {
       RunResult r = RunJob(job, 1, {{"KORVEL_LOCK_WAIT", "0.3"}});
       EXPECT_EQ(r.exit_code, 1) << r.err;

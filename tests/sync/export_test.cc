@@ -3,8 +3,6 @@
 // overflow files, the rules of the single sections, the second abbreviation
 // file with its swap, and host errors.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -360,9 +358,8 @@ TEST_F(ExportTest, AKilledSwapIsUndoneByTheNextRun) {
     in_swap = Exists(folder + "ABBREV.SWP") &&
               fs::file_size(folder + "ABBREV.DB", ec) == second_size;
   }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  Kill(pid);
+  Wait(pid);
   ASSERT_TRUE(in_swap) << "the run never reached the swap";
   ASSERT_FALSE(Exists(Out()));
 

@@ -8,12 +8,15 @@
 // so that a build that still wrote over it could not harm the machine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -43,10 +46,12 @@ std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
   return FilesIn(folder, ".korvel-");
 }
 
+#ifndef _WIN32
 bool IsFifo(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
+#endif
 
 class FileSafetyTest : public ::testing::Test {
  protected:
@@ -73,9 +78,13 @@ class FileSafetyTest : public ::testing::Test {
 
   // korvel with its seven parameters, given up after 30 seconds.
   RunResult Korvel(const std::vector<std::string>& params, const EnvList& env = {}) {
+#ifdef _WIN32
+    return test::Run(install_.korvel(), params, env, {}, work_.path());
+#else
     std::vector<std::string> args{"-s", "KILL", "30", install_.korvel()};
     args.insert(args.end(), params.begin(), params.end());
     return test::Run("/usr/bin/timeout", args, env, {}, work_.path());
+#endif
   }
   // A database job on the test's database.
   RunResult Job(const std::string& jobs, const std::string& device, const std::string& out,
@@ -96,18 +105,21 @@ class FileSafetyTest : public ::testing::Test {
     }
     return true;
   }
+#ifndef _WIN32
   // A private character device (the null device), where the test may make one.
   std::string MakeDevice(const std::string& name) {
     std::string path = work_.File(name);
     if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return "";
     return path;
   }
+#endif
 
   Install install_;
   TempDir work_;
   std::string host_abbrev_;
 };
 
+#ifndef _WIN32  // FIFOs and devices
 // A target that is not a regular file refuses the whole job before anything
 // is read or written: the import does not store its slip first.
 TEST_F(FileSafetyTest, ATargetThatIsNotARegularFileRefusesTheJobBeforeItBegins) {
@@ -156,7 +168,9 @@ TEST_F(FileSafetyTest, ATargetThatIsNotARegularFileRefusesTheJobBeforeItBegins) 
     EXPECT_TRUE(fs::is_character_file(device));
   }
 }
+#endif
 
+#ifndef _WIN32  // a FIFO
 TEST_F(FileSafetyTest, TheListAndDemoJobsRefuseSuchTargetsToo) {
   ASSERT_EQ(mkfifo(work_.File("fifo").c_str(), 0600), 0);
   RunResult r = Korvel({work_.File("fifo"), "PREMIUMDATABASES"});
@@ -172,12 +186,15 @@ TEST_F(FileSafetyTest, TheListAndDemoJobsRefuseSuchTargetsToo) {
   EXPECT_TRUE(IsFifo(work_.File("fifo")));
   EXPECT_TRUE(NoTemporaryFiles());
 }
+#endif
 
 // The database, its journals and its abbreviation files are never a target,
 // by whatever name they are given; the job stops before it opens anything.
 TEST_F(FileSafetyTest, TheDatabaseAndItsFilesAreNeverWrittenOver) {
+#ifndef _WIN32  // Wine makes no symbolic links
   fs::create_symlink(Db(), work_.File("db-link"));
   fs::create_symlink(HostAbbrev(), work_.File("abbrev-link"));
+#endif
   const std::string database = ReadFile(Db());
   struct Case {
     std::string out;        // the export document
@@ -186,17 +203,23 @@ TEST_F(FileSafetyTest, TheDatabaseAndItsFilesAreNeverWrittenOver) {
   } cases[] = {
       {Db(), "", Db()},
       {work_.File("db/../db/host.db"), "", Db()},
+#ifndef _WIN32
       {work_.File("db-link"), "", Db()},
+#endif
       {Db() + "-wal", "", Db() + "-wal"},
       {Db() + "-shm", "", Db() + "-shm"},
       {Db() + "-journal", "", Db() + "-journal"},
       {HostAbbrev(), "", HostAbbrev()},
+#ifndef _WIN32
       {work_.File("abbrev-link"), "", HostAbbrev()},
+#endif
       {work_.File("db/ABBREV.BKU"), "", work_.File("db/ABBREV.BKU")},
       {work_.File("db/ABBREV.TMP"), "", work_.File("db/ABBREV.TMP")},
       {work_.File("db/ABBREV.SWP"), "", work_.File("db/ABBREV.SWP")},
+#ifndef _WIN32  // msgstovantro.json a link to them
       {Out(), Db(), Db()},
       {Out(), HostAbbrev(), HostAbbrev()},
+#endif
   };
   for (const Case& c : cases) {
     if (!c.message.empty()) fs::create_symlink(c.message, Message());
@@ -210,7 +233,7 @@ TEST_F(FileSafetyTest, TheDatabaseAndItsFilesAreNeverWrittenOver) {
     EXPECT_EQ(ReadFile(HostAbbrev()), host_abbrev_);
     std::vector<std::string> db_folder;
     for (const auto& e : fs::directory_iterator(work_.File("db"))) {
-      db_folder.push_back(e.path().filename());
+      db_folder.push_back(e.path().filename().string());
     }
     std::sort(db_folder.begin(), db_folder.end());
     EXPECT_EQ(db_folder, (std::vector<std::string>{"ABBREV.DB", "host.db"})) << c.out;
@@ -223,6 +246,7 @@ TEST_F(FileSafetyTest, TheDatabaseAndItsFilesAreNeverWrittenOver) {
   EXPECT_EQ(ReadFile(HostAbbrev()), host_abbrev_);
 }
 
+#ifndef _WIN32  // symbolic links, modes and owners
 // A link as the export document: the file it names is written, the link
 // stays; a dangling link creates the file. A replaced document keeps its mode
 // (and owner) but never a setuid or setgid bit, and the host's abbreviation
@@ -275,7 +299,9 @@ TEST_F(FileSafetyTest, LinksAreWrittenThroughAndModesKept) {
       << r.err;
   EXPECT_TRUE(NoTemporaryFiles());
 }
+#endif
 
+#ifndef _WIN32  // FIFOs and devices
 // The device document and the second abbreviation file must be regular
 // files: anything else is refused at once, never read (a FIFO would block,
 // a device be read without end), with the host's abbreviation file in place.
@@ -312,7 +338,9 @@ TEST_F(FileSafetyTest, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
   }
   EXPECT_TRUE(IsFifo(work_.File("fifo")));
 }
+#endif
 
+#ifndef _WIN32  // a loop of symbolic links, errno texts
 // Only "no such file" means that the device sent nothing; a document that
 // cannot be looked at is an error, never "Success" with no slips.
 TEST_F(FileSafetyTest, ADeviceDocumentThatCannotBeLookedAtIsAnError) {
@@ -339,6 +367,7 @@ TEST_F(FileSafetyTest, ADeviceDocumentThatCannotBeLookedAtIsAnError) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(Message()), kSuccess);
 }
+#endif
 
 TEST_F(FileSafetyTest, TheDeviceDocumentsFirstLineIsReadUpToTheLimit) {
   WriteFile(Device(), std::string(kOneSlip) + "\r\nignored");
@@ -395,7 +424,11 @@ TEST_F(FileSafetyTest, WithoutHardLinksTheSwapStillReadsTheSecondFile) {
 // A closed pipe as standard error: the run's messages are lost, the run is not.
 TEST_F(FileSafetyTest, AClosedStandardErrorPipeDoesNotEndTheRun) {
   int fds[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+#endif
   close(fds[0]);
   pid_t pid = Start(install_.korvel(), {Db(), "", "", "", Exchange(), Out(), ""}, {},
                     work_.path(), fds[1]);
@@ -405,6 +438,7 @@ TEST_F(FileSafetyTest, AClosedStandardErrorPipeDoesNotEndTheRun) {
   EXPECT_EQ(ReadFile(Message()), kSuccess);
 }
 
+#ifndef _WIN32  // SIGSTOP, SIGTERM and SIGHUP from outside
 // SIGTERM, SIGINT or SIGHUP in the middle of an export: the partial
 // document goes, the old one stays, and the run ends by the signal.
 TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
@@ -446,6 +480,7 @@ TEST_F(FileSafetyTest, AnEndingSignalMidExportLeavesNoTemporaryFile) {
     EXPECT_TRUE(NoMessageFiles());
   }
 }
+#endif
 
 // Temporary files of runs that died are removed by the next run that writes
 // in their folder; one that a live writer holds locked stays.
@@ -454,18 +489,14 @@ TEST_F(FileSafetyTest, StaleTemporaryFilesGoButALiveRunsStay) {
     WriteFile(folder + ".korvel-Stale0123456789A.tmp", "left by a run that died");
     WriteFile(folder + ".korvel-Alive0123456789A.tmp", "being written by a live run");
   }
-  int live = open(work_.File(".korvel-Alive0123456789A.tmp").c_str(), O_RDONLY | O_CLOEXEC);
-  int live_too = open((Exchange() + ".korvel-Alive0123456789A.tmp").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(flock(live, LOCK_EX), 0);
-  ASSERT_EQ(flock(live_too, LOCK_EX), 0);
+  HeldLock live(work_.File(".korvel-Alive0123456789A.tmp"));
+  HeldLock live_too(Exchange() + ".korvel-Alive0123456789A.tmp");
 
   RunResult r = Job("EXP", Device(), Out());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const std::string& folder : {work_.path(), Exchange()}) {
     EXPECT_EQ(TemporaryFilesIn(folder), (std::vector<std::string>{".korvel-Alive0123456789A.tmp"})) << folder;
   }
-  close(live);
-  close(live_too);
 }
 
 }  // namespace

@@ -3,11 +3,6 @@
 // the import, a kill) stores each entry once, and the counts report every
 // entry of the document that is in the host.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,26 +25,6 @@ namespace korvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A lock file held by this process, as a live run would hold it.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  int fd_;
-};
 
 // A document of `slips` slips and `timers` timers; Desc "<tag><k>" and
 // "t<k>" (so every entry is its own) unless `twin` names an entry that is
@@ -376,12 +351,11 @@ TEST_F(ImportLedgerTest, KillsAtRandomMomentsNeverDoubleAnEntry) {
     pid_t pid = Start(install_.korvel(), args, {}, work_.path());
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++kills;
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+    Kill(pid);
+    const int status = Wait(pid);
+    if (status == kKilled) ++kills;
+    if (status != kKilled) {
+      ASSERT_EQ(status, 0);
     }
     // A run that wrote "Success" has told the device that its entries
     // arrived, even when the kill came just after: the device would send new

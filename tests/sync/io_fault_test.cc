@@ -13,10 +13,10 @@
 //    of the same document stores each entry once.
 // Scenarios are a table; a new document of the run joins by adding its path
 // to Documents().
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -66,27 +66,30 @@ constexpr char kDevice[] =
 // each synced write would otherwise wait for the disk. The programs stay in
 // the ordinary temporary folder (shared memory may forbid running them).
 std::unique_ptr<TempDir> MemoryTempDir() {
+#ifndef _WIN32
   if (access("/dev/shm", W_OK | X_OK) != 0) return std::make_unique<TempDir>();
   ScopedEnv tmpdir("TMPDIR", "/dev/shm");
+#endif
   return std::make_unique<TempDir>();
 }
 
 class IoFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
+  static std::string HostdbTool() { return BinDir() + ProgramFile("korvel-hostdb"); }
   static void SetUpTestSuite() {
     pristine_ = MemoryTempDir().release();
     RunResult r;
     for (int clients : {10, 1100}) {
       const std::string folder = pristine_->File("db" + std::to_string(clients));
       fs::create_directories(folder);
-      r = test::Run(BinDir() + "korvel-hostdb",
+      r = test::Run(HostdbTool(),
                     {"sample", folder + "/host.db", "--clients", std::to_string(clients),
                      "--users", "2", "--activities", "2", "--expenses", "1", "--references",
                      "2", "--abbreviations", "2", "--seed", "7"});
       ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     WriteFile(pristine_->File("second.json"), R"({"abbreviations":[{"10":"x1","11":"two"}]})");
-    r = test::Run(BinDir() + "korvel-hostdb",
+    r = test::Run(HostdbTool(),
                   {"abbrev", pristine_->File("second.db"), pristine_->File("second.json")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
@@ -131,7 +134,7 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
   }
 
   size_t Records(int table) const {
-    RunResult r = test::Run(BinDir() + "korvel-hostdb", {"dump", Db(), std::to_string(table)});
+    RunResult r = test::Run(HostdbTool(), {"dump", Db(), std::to_string(table)});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
   }
@@ -149,7 +152,7 @@ class IoFaultTest : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> found;
     for (const std::string& folder : Folders()) {
       for (const std::string& name : FilesIn(folder, ".korvel-")) {
-        found.push_back((fs::path(folder) / name).string());
+        found.push_back(folder + name);
       }
     }
     return found;
@@ -225,9 +228,7 @@ TEST_P(IoFaultTest, EveryFailureEndsCleanly) {
         // Only a removal that failed itself may leave one, and then unlocked,
         // for the next run in its folder to take away.
         EXPECT_EQ(call, "unlink") << temp;
-        int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << temp;
-        close(fd);
+        HeldLock unlocked(temp);
       }
       // The host's file may be left out of place only by a run that failed
       // to read or write the copy that puts it back, and only with the

@@ -7,11 +7,10 @@
 // korvel-hostdb dump.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -23,6 +22,8 @@
 
 namespace korvel::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char kStale[] = R"({"MSGS":{"MSG":"Success","NUMSLIPS":"4","NUMTIMERS":"0"}})";
 
@@ -95,7 +96,7 @@ class OutcomeTest : public ::testing::Test {
 // run's pair before anything else, so that a run that fails leaves none.
 TEST_F(OutcomeTest, ARunThatFailsLeavesNoOutcomeOfTheRunBefore) {
   WriteFile(work_.File("not-a-db"), "plain text");
-  ASSERT_EQ(mkdir(work_.File("folder.json").c_str(), 0700), 0);
+  ASSERT_TRUE(fs::create_directory(work_.File("folder.json")));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -142,8 +143,10 @@ TEST_F(OutcomeTest, RunsWithoutAJobLeaveTheMessageFilesAlone) {
 TEST_F(OutcomeTest, TheExportDocumentIsNeverOneOfTheExchangeFoldersOwnFiles) {
   WriteFile(work_.File("clientstovantro1.json"), "overflow 1");
   WriteFile(work_.File("importledger.txt"), "");
-  ASSERT_EQ(link(work_.File("clientstovantro1.json").c_str(), work_.File("hard.json").c_str()), 0);
+  fs::create_hard_link(work_.File("clientstovantro1.json"), work_.File("hard.json"));
+#ifndef _WIN32  // Wine makes no symbolic links
   ASSERT_EQ(symlink("createmsg.txt", work_.File("soft.json").c_str()), 0);
+#endif
   struct Case {
     std::string mode;
     std::string out;
@@ -151,7 +154,9 @@ TEST_F(OutcomeTest, TheExportDocumentIsNeverOneOfTheExchangeFoldersOwnFiles) {
   } cases[] = {
       {"", "msgstovantro.json", "msgstovantro.json"},
       {"", "createmsg.txt", "createmsg.txt"},
+#ifndef _WIN32
       {"", "soft.json", "createmsg.txt"},
+#endif
       {"", "clientstovantro1.json", "clientstovantro1.json"},
       {"", "hard.json", "clientstovantro1.json"},
       {"", "clientstovantro12.json", "clientstovantro12.json"},  // not there yet
@@ -184,7 +189,9 @@ TEST_F(OutcomeTest, TheExportDocumentIsNeverOneOfTheExchangeFoldersOwnFiles) {
 // A terminating signal at each step of the run's files (every rename and
 // removal, the final commit's included): the run either ends by the signal
 // with no message files, or its outcome was committed and it ends with 0.
-// The retry that follows stores each entry once.
+// The retry that follows stores each entry once. On Windows the signal is
+// Ctrl-C (a console control event; SIGTERM and SIGHUP have no meaning
+// there), and a run it ends ends as a SIGINT ends it on POSIX.
 TEST_F(OutcomeTest, ASignalAtEachStepEndsTheRunOrComesTooLateToChangeIt) {
   WriteFile(work_.File("device.json"), Document(3));
   ASSERT_EQ(Korvel(Job("", "IMP EXP"), {{"KORVEL_IO_COUNTS", work_.File("counts")}}).exit_code, 0);
@@ -200,12 +207,18 @@ TEST_F(OutcomeTest, ASignalAtEachStepEndsTheRunOrComesTooLateToChangeIt) {
     int number;
   };
   std::vector<Step> steps;
+#ifdef _WIN32
+  for (const char* call : {"rename", "unlink", "fsync"}) {
+    for (int n = 1; n <= counts[call]; ++n) steps.push_back({call, n, "SIGINT", SIGINT});
+  }
+#else
   for (const char* call : {"rename", "unlink", "fsync"}) {
     for (int n = 1; n <= counts[call]; ++n) steps.push_back({call, n, "SIGTERM", SIGTERM});
   }
   // The commit's last rename, by each of the signals.
   steps.push_back({"rename", counts["rename"], "SIGINT", SIGINT});
   steps.push_back({"rename", counts["rename"], "SIGHUP", SIGHUP});
+#endif
   for (const Step& s : steps) {
     MakeDatabase();
     LeaveStaleOutcome();
@@ -225,6 +238,7 @@ TEST_F(OutcomeTest, ASignalAtEachStepEndsTheRunOrComesTooLateToChangeIt) {
   }
 }
 
+#ifndef _WIN32  // SIGTERM from outside
 // SIGTERM at random moments of imports, the final commit's included, and
 // the starting program's rule: run again unless the exit code is 0. After
 // each round every entry is in the host exactly once, and a killed run never
@@ -278,6 +292,7 @@ TEST_F(OutcomeTest, SigtermAtRandomMomentsThenRetryStoresEachEntryOnce) {
   // The moments reached both sides of the commit.
   std::printf("%d runs killed, %d rounds finished\n", killed, finished);
 }
+#endif
 
 }  // namespace
 }  // namespace korvel::test

@@ -191,7 +191,7 @@ TEST_F(OutcomeTest, TheExportDocumentIsNeverOneOfTheExchangeFoldersOwnFiles) {
 // with no message files, or its outcome was committed and it ends with 0.
 // The retry that follows stores each entry once. On Windows the signal is
 // Ctrl-C (a console control event; SIGTERM and SIGHUP have no meaning
-// there), and a run it ends ends as a SIGINT ends it on POSIX.
+// there).
 TEST_F(OutcomeTest, ASignalAtEachStepEndsTheRunOrComesTooLateToChangeIt) {
   WriteFile(work_.File("device.json"), Document(3));
   ASSERT_EQ(Korvel(Job("", "IMP EXP"), {{"KORVEL_IO_COUNTS", work_.File("counts")}}).exit_code, 0);
@@ -228,7 +228,13 @@ TEST_F(OutcomeTest, ASignalAtEachStepEndsTheRunOrComesTooLateToChangeIt) {
     if (r.exit_code == 0) {
       EXPECT_EQ(ReadFile(work_.File("msgstovantro.json")), Success(3, 0));
     } else {
+#ifdef _WIN32
+      // Ended at once by the console event, as the system ends a program
+      // that does not hold Ctrl-C.
+      EXPECT_EQ(static_cast<unsigned>(r.exit_code), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+#else
       EXPECT_EQ(r.exit_code, 128 + s.number);
+#endif
       EXPECT_TRUE(NoMessageFiles());
       RunResult retry = Korvel(Job("", "IMP EXP"));
       EXPECT_EQ(retry.exit_code, 0) << retry.err;

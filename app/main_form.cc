@@ -135,12 +135,12 @@ void TMainForm::DatabaseJob() {
                                .export_requested = export_requested,
                                .device_document = params_[3],
                                .export_document = params_[5],
-                               .extra_abbrev_file = params_[6],
-                               .exchange_folder = params_[4]});
+                               .extra_abbrev_file = params_[6]},
+                              exchange);
   sync::CheckRunFiles(path, &exchange, import_requested);
 
-  SynchData = sync::tSynchDataC::Create(
-      Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = params_[6]});
+  SynchData = sync::tSynchDataC::Create(Environment(),
+                                        {.exchange = exchange, .extra_abbrev_file = params_[6]});
   SynchDataGuard guard(SynchData, ledger_);
   hostdb::TAPIDatabaseMgrC& manager = *SynchData->DatabaseMgr;
   manager.IsRemote = mode == "REMOTE";
@@ -183,8 +183,8 @@ void TMainForm::DemoJob() {
   sync::StartOutcome(exchange);
   if (export_requested) exchange.RefuseAsDocument(params_[5]);
 
-  SynchData = sync::tSynchDataC::CreateDemo(
-      Environment(), {.exchange_folder = params_[4], .extra_abbrev_file = ""});
+  SynchData = sync::tSynchDataC::CreateDemo(Environment(),
+                                            {.exchange = exchange, .extra_abbrev_file = ""});
   SynchDataGuard guard(SynchData, ledger_);
   ui_.SetDatabaseLabel("Demo Data");
   if (import_requested) SynchData->ImportDemoSlips(params_[3]);

@@ -43,12 +43,12 @@ void ProtectExchangeFiles(const ExchangeFiles& exchange) {
   platform::ProtectFile(exchange.LedgerLock(), "the lock of the import ledger");
 }
 
-void CheckDatabaseJobFiles(const DatabaseJobFiles& files) {
+void CheckDatabaseJobFiles(const DatabaseJobFiles& files, const ExchangeFiles& exchange) {
   if (files.import_requested) platform::RegularFileExists(files.device_document);
   if (files.export_requested) {
     if (!files.extra_abbrev_file.empty()) platform::RegularFileExists(files.extra_abbrev_file);
     platform::CheckTarget(files.export_document);
-    ExchangeFiles(files.exchange_folder).RefuseAsDocument(files.export_document);
+    exchange.RefuseAsDocument(files.export_document);
   }
 }
 

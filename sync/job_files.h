@@ -37,18 +37,17 @@ struct DatabaseJobFiles {
   std::string device_document;    // read when importing
   std::string export_document;    // written when exporting
   std::string extra_abbrev_file;  // read when exporting, unless empty
-  std::string exchange_folder;    // prefix of the message files
 };
 
 // Refuses the job when a file it would write is refused by the writers'
 // rules (platform::CheckTarget: the export document, the two message files),
-// when the export document is one of the exchange folder's own files
+// when the export document is one of the files of `exchange`
 // (ExchangeFiles::RefuseAsDocument), or when a file it would read is there
 // but is not a regular file or cannot be looked at (the device document,
 // the second abbreviation file; missing ones are allowed, as the job allows
 // them). Throws EInOutError naming the path; nothing has been read or
 // written.
-void CheckDatabaseJobFiles(const DatabaseJobFiles& files);
+void CheckDatabaseJobFiles(const DatabaseJobFiles& files, const ExchangeFiles& exchange);
 
 // Refuses `path` as the list job's file when the host opens it as a
 // database (for reading alone, and closed again): the list would be written

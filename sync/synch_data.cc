@@ -12,7 +12,7 @@ namespace korvel::sync {
 
 tSynchDataC::tSynchDataC(const SyncEnvironment& env, const JobPaths& paths)
     : ExtraAbbrevFile(paths.extra_abbrev_file),
-      ExchangeFolder(paths.exchange_folder),
+      ExchangeFolder(paths.exchange.folder()),
       env_(env) {}
 
 tSynchDataC::~tSynchDataC() = default;

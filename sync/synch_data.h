@@ -67,7 +67,7 @@ struct SyncEnvironment {
 
 // The paths a job is given, kept as ExchangeFolder and ExtraAbbrevFile.
 struct JobPaths {
-  std::string exchange_folder;    // parameter 5; the list job has none
+  ExchangeFiles exchange{""};     // parameter 5; the list job has none
   std::string extra_abbrev_file;  // parameter 7; the database job only
 };
 

@@ -9,6 +9,7 @@
 #include "hostdb/api_manager.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "sync/exchange_files.h"
 #include "sync/import_refusals.h"
 #include "sync/job_files.h"
@@ -95,9 +96,10 @@ void TMainForm::FormActivate() {
     exit_code_ = sync::kExitJobError;
   } catch (const std::exception& e) {
     // The job's one error: shown once, and the program ends with 1 rather
-    // than staying open and reporting whatever code was set before.
+    // than staying open and reporting whatever code was set before. The
+    // history keeps it as a person reads it: the host's "\r\n" as "\n".
     ui_.ShowError(e.what());
-    record_.error = e.what();
+    record_.error = platform::ForPerson(e.what());
     exit_code_ = sync::kExitJobError;
   }
 }
@@ -117,6 +119,11 @@ void TMainForm::DatabaseJob() {
   try {
     if (!sync::DatabasePathFound(mode, path)) {
       ui_.ShowMessage("Path Not Found", path);
+      // Someone trying korvel by hand rather than a starting program: no
+      // parameters, or an option that korvel does not have.
+      if (path.empty() || path.starts_with("-")) {
+        ui_.ShowNote("korvel --help lists the parameters, the run modes and the exit codes");
+      }
       return;
     }
   } catch (const EInOutError&) {
@@ -148,6 +155,13 @@ void TMainForm::DatabaseJob() {
   // Opening also puts back a host abbreviation file left swapped out by a
   // run that died, whatever the job: the host application reads it too.
   if (!SynchData->OpenDatabase(path, export_requested && !params_[6].empty())) {
+    // The host answers no more than "not opened"; the file system may say why.
+    const std::string problem = platform::OpenProblem(path);
+    const std::string why = "the host could not open the database " + path + ": " +
+                            (problem.empty() ? "it does not take the file for one of its databases"
+                                             : problem);
+    ui_.ShowNote(why + " (exit code 9)");
+    record_.error = why;
     exit_code_ = sync::kExitCannotOpen;
     return;
   }

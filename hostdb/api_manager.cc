@@ -49,7 +49,17 @@ void TAPIDatabaseMgrC::Initialise(const AccessKey& key) {
     api.DB_APIInitialize();
     CheckAPIError(context_);
     api.DB_SetAccessLevel(key[0], key[1], key[2], key[3]);
-    CheckAPIError(context_);
+    try {
+      CheckAPIError(context_);
+    } catch (const EHostApiError& e) {
+      // The host knows nothing of where the key came from: say which
+      // setting holds it, never its value.
+      throw EHostApiError(e.code(), e.system_id(),
+                          std::string(e.what()) +
+                              "\n(the host refused the access key: the setting KORVEL_ACCESS_KEY, "
+                              "from korvel.conf beside korvel, the system-wide korvel.conf or "
+                              "the environment)");
+    }
     network_databases_entry_ = api.DB_GetNetworkDatabases;
     tables_ = std::make_unique<lists::tObjListC>(false, true);
   } catch (...) {

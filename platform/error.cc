@@ -48,8 +48,12 @@ const char* OwnText(int) { return nullptr; }
 }  // namespace
 
 void ThrowPosixError(const std::string& context, int err) {
+  throw EInOutError(PosixErrorText(context, err));
+}
+
+std::string PosixErrorText(const std::string& context, int err) {
   const char* text = OwnText(err);
-  throw EInOutError(context + ": " + (text != nullptr ? text : std::strerror(err)));
+  return context + ": " + (text != nullptr ? text : std::strerror(err));
 }
 
 #ifdef _WIN32

@@ -33,6 +33,9 @@ namespace platform {
 int ErrnoFromWin32(unsigned long code);
 [[noreturn]] void ThrowWin32Error(const std::string& context, unsigned long code);
 
+// The same text as ThrowPosixError's, for a message that is no error.
+std::string PosixErrorText(const std::string& context, int err);
+
 }  // namespace platform
 }  // namespace korvel
 

@@ -186,6 +186,19 @@ bool IsRegularFile(const std::string& path) {
   return sys::Stat(path.c_str(), &st) == 0 && st.regular();
 }
 
+std::string OpenProblem(const std::string& path) {
+  FileInfo st;
+  if (sys::Stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "nothing is there";
+    return PosixErrorText("cannot look at " + path, errno);
+  }
+  if (!st.regular()) return "it is " + file_basics::KindOf(st.kind);
+  const int fd = sys::Open(path.c_str(), kOpenReadWrite | kOpenNonBlock);
+  if (fd < 0) return PosixErrorText("cannot open " + path + " for reading and writing", errno);
+  sys::Close(fd);
+  return "";
+}
+
 bool RegularFileExists(const std::string& path) {
   FileInfo st;
   if (sys::Stat(path.c_str(), &st) != 0) {

@@ -95,6 +95,13 @@ bool RegularFileExists(const std::string& path);
 // anything else, and when the path cannot be looked at. Never throws.
 bool IsRegularFile(const std::string& path);
 
+// What the file system tells of a file that a program could not open for
+// reading and writing, for a person: "nothing is there", "it is a folder",
+// "cannot open PATH: Permission denied", ...; empty when it is a regular
+// file that opens for reading and writing. Opens it without blocking and
+// closes it again; never throws.
+std::string OpenProblem(const std::string& path);
+
 // Removes the file at path. Returns false, and changes nothing, when there is
 // no such file or it cannot be removed; the caller decides whether that
 // matters.

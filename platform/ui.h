@@ -37,6 +37,11 @@ class MainFormUi {
 
   // Brings the application and its form to the front.
   virtual void BringToFront() = 0;
+
+  // A line for whoever reads the run's standard error: "korvel: " and the
+  // text, with no carriage return (ForPerson). Never a box, which would hold
+  // the run until someone closed it. The same in every form.
+  virtual void ShowNote(const std::string& text);
 };
 
 // The headless form: label changes and message boxes go to standard error;

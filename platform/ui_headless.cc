@@ -17,8 +17,9 @@ class HeadlessForm final : public MainFormUi {
 
   void Run(const std::function<void()>& on_activate) override { on_activate(); }
 
+  // A path may hold a carriage return: shown as a line break, never raw.
   void SetDatabaseLabel(const std::string& text) override {
-    std::cerr << "korvel: " << text << std::endl;
+    std::cerr << "korvel: " << ForPerson(text) << std::endl;
   }
 
   void ShowMessage(const std::string& caption, const std::string& text) override {
@@ -57,6 +58,10 @@ class HeadlessForm final : public MainFormUi {
 };
 
 }  // namespace
+
+void MainFormUi::ShowNote(const std::string& text) {
+  std::cerr << "korvel: " << ForPerson(text) << std::endl;
+}
 
 std::unique_ptr<MainFormUi> CreateHeadlessForm(ConfirmMode confirm) {
   return std::make_unique<HeadlessForm>(confirm);

@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/regional.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "sync/abbrev_swap.h"
 #include "sync/device_document.h"
@@ -71,7 +72,7 @@ class Check {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
-      out_ << "the check stopped: " << e.what() << "\n";
+      out_ << "the check stopped: " << platform::ForPerson(e.what()) << "\n";
       return kCheckWouldFail;
     }
   }
@@ -89,7 +90,8 @@ class Check {
     // The document alone, read as the import reads it (in one pass, each
     // entry converted as soon as it has been parsed), keeping of each entry
     // only what the check reports and every entry's error.
-    out_ << "device document: " << request_.document << "\n";
+    // Paths and host reports reach a person here: no raw carriage return.
+    out_ << "device document: " << platform::ForPerson(request_.document) << "\n";
     const EntryObserver observe = [this](int32_t number, const DeviceEntry* e,
                                          const Error* error) {
       if (error != nullptr) {
@@ -108,11 +110,12 @@ class Check {
       entries_.clear();  // from a text that is no document
       unreadable_.clear();
       if (read.path.empty()) {
-        out_ << "  cannot be read: " << e.what() << "\n";
+        out_ << "  cannot be read: " << platform::ForPerson(e.what()) << "\n";
         return Fail(kExitJobError, "the device document cannot be read");
       }
       out_ << "  first line: " << read.size << " bytes\n";
-      out_ << "  does not parse: " << WithoutPlace(e.what(), request_.document) << "\n";
+      out_ << "  does not parse: "
+           << platform::ForPerson(WithoutPlace(e.what(), request_.document)) << "\n";
       return Fail(kExitJobError, "the device document is not JSON");
     }
     if (!doc) {
@@ -177,7 +180,7 @@ class Check {
               "the entries are not checked)\n";
       return true;
     }
-    out_ << "database: " << request_.database << "\n";
+    out_ << "database: " << platform::ForPerson(request_.database) << "\n";
     // The run mode a support call is about: the one without a word, which
     // every starting program but PREMIUM's uses.
     try {
@@ -194,7 +197,7 @@ class Check {
       CheckRunFiles(request_.database, request_.exchange_folder.empty() ? nullptr : &exchange,
                     /*importing=*/true);
     } catch (const Error& e) {
-      out_ << "  refused: " << e.what() << "\n";
+      out_ << "  refused: " << platform::ForPerson(e.what()) << "\n";
       result_ = Fail(kExitJobError, e.what());
       return false;
     }
@@ -210,7 +213,7 @@ class Check {
       }
       return OpenDatabaseChecks(*manager);
     } catch (const Error& e) {
-      out_ << "  host error: " << e.what() << "\n";
+      out_ << "  host error: " << platform::ForPerson(e.what()) << "\n";
       result_ = Fail(kExitJobError, "a host error");
       return false;
     }
@@ -236,7 +239,7 @@ class Check {
           return;
       }
     } catch (const Error& e) {
-      out_ << "  the abbreviation swap's marker: " << e.what() << "\n";
+      out_ << "  the abbreviation swap's marker: " << platform::ForPerson(e.what()) << "\n";
     }
   }
 
@@ -335,7 +338,7 @@ class Check {
 
   void ReportLedger() {
     const std::string path = ExchangeFiles(request_.exchange_folder).Ledger();
-    out_ << "exchange folder: " << request_.exchange_folder << "\n";
+    out_ << "exchange folder: " << platform::ForPerson(request_.exchange_folder) << "\n";
     // Only read: no lock is taken and nothing is settled or written.
     const int64_t stored = ImportLedger::StoredEntries(path, database_id_);
     already_stored_ = stored;

@@ -61,22 +61,30 @@ TEST_F(KorvelTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(KorvelTest, AMissingPathShowsPathNotFoundAndEndsWithZero) {
+  // Someone trying korvel by hand (no parameters, an option it does not
+  // have) is pointed to --help; a starting program's missing path is not.
   struct Case {
     std::vector<std::string> args;
     std::string shown;
+    bool hint;
   } cases[] = {
-      {{}, "Path Not Found: \n"},  // no parameters: an empty path
-      {{work_.File("nope.db"), "REMOTE", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
-      {{work_.File("nope.db"), "demo", "EXP"}, "Path Not Found: " + work_.File("nope.db")},
-      {{work_.path(), "", "IMP"}, "Path Not Found: " + work_.path()},  // a folder is no file
+      {{}, "Path Not Found: \n", true},  // no parameters: an empty path
+      {{"--bogus"}, "Path Not Found: --bogus\n", true},
+      {{work_.File("nope.db"), "REMOTE", "EXP"}, "Path Not Found: " + work_.File("nope.db"), false},
+      {{work_.File("nope.db"), "demo", "EXP"}, "Path Not Found: " + work_.File("nope.db"), false},
+      {{work_.path(), "", "IMP"}, "Path Not Found: " + work_.path(), false},  // a folder is no file
       // A name on the way that is no folder: no such file either.
-      {{work_.File("plain/host.db"), "", "EXP"}, "Path Not Found: " + work_.File("plain/host.db")},
+      {{work_.File("plain/host.db"), "", "EXP"}, "Path Not Found: " + work_.File("plain/host.db"),
+       false},
   };
   WriteFile(work_.File("plain"), "a file, not a folder");
   for (const auto& c : cases) {
     RunResult r = Korvel(c.args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("korvel: korvel --help lists the parameters") != std::string::npos,
+              c.hint)
+        << r.err;
     EXPECT_TRUE(NoMessageFiles());
   }
 }

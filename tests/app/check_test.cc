@@ -332,6 +332,28 @@ TEST_F(CheckTest, TheCheckLeavesAKilledWritersLogAsItIs) {
 }
 #endif
 
+// A carriage return in a path reaches no person raw: it is a line break in
+// the report, as in the host's messages.
+TEST_F(CheckTest, PathsWithACarriageReturnAreShownWithoutIt) {
+  const std::string db = db_dir_.File("cr\rhost.db");
+  ASSERT_EQ(rename(Db().c_str(), db.c_str()), 0);
+  const std::string exchange = db_dir_.File("ex\rchange/");
+  ASSERT_EQ(mkdir(exchange.c_str(), 0700), 0);
+  const std::string device = work_.File("dev\rice.json");
+  WriteFile(device, R"({"DBINFO":{"DBID":"4711"},"SLIPS":[{"UserID":1,"ClientID":2,"ActivityID":3}]})");
+  RunResult r = Check({device, db, exchange});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("device document: " + work_.File("dev\nice.json") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("database: " + db_dir_.File("cr\nhost.db") + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("exchange folder: " + db_dir_.File("ex\nchange/") + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(CheckTest, AWrongCommandLineIsAnError) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"a", "b", "c", "d"}}) {

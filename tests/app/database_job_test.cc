@@ -51,16 +51,43 @@ TEST_F(DatabaseJobTest, AGoodDatabaseWithoutJobLettersReportsSuccess) {
   }
 }
 
+#ifndef _WIN32  // a carriage return in a file name
+// The label names the database; a carriage return in its path is shown as a
+// line break, never raw.
+TEST_F(DatabaseJobTest, TheLabelShowsNoCarriageReturn) {
+  const std::string db = work_.File("cr\rhost.db");
+  ASSERT_EQ(rename(work_.File("host.db").c_str(), db.c_str()), 0);
+  RunResult r = Korvel(Job(db, "", "imp"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("korvel: " + work_.File("cr\nhost.db") + "\n"), std::string::npos) << r.err;
+}
+#endif
+
 #ifndef _WIN32  // a FIFO as the database
 TEST_F(DatabaseJobTest, PremiumWithAPathThatCannotBeOpenedEndsWithNine) {
   WriteFile(work_.File("not-a-db"), "plain text");
   ASSERT_EQ(mkdir(work_.File("fifo").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo(work_.File("fifo/host.db").c_str(), 0600), 0);
-  // A path through a regular file ("not-a-db/host.db") is as missing.
-  for (const std::string& path : {work_.File("missing.db"), work_.File("not-a-db"),
-                                  work_.File("fifo/host.db"), work_.File("not-a-db/host.db")}) {
+  // The host answers no more than "not opened": standard error says why as
+  // far as the file system tells.
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {work_.File("missing.db"), "nothing is there"},
+      {work_.File("not-a-db"), "it does not take the file for one of its databases"},
+      {work_.File("fifo/host.db"), "it is a FIFO"},
+      // A path through a regular file is as missing.
+      {work_.File("not-a-db/host.db"), "nothing is there"},
+  };
+  for (const auto& [path, why] : cases) {
     RunResult r = Korvel(Job(path, "PREMIUM", "EXP"));
     EXPECT_EQ(r.exit_code, 9) << path << r.err;
+    EXPECT_NE(r.err.find("korvel: the host could not open the database " + path + ": " + why +
+                         " (exit code 9)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("Path Not Found"), std::string::npos);
     EXPECT_TRUE(NoMessageFiles());
     EXPECT_FALSE(Exists(install_.File("error.txt")));
@@ -105,7 +132,8 @@ TEST_F(DatabaseJobTest, HostProblemsEndTheJobWithOneAndAClearMessage) {
 #ifndef _WIN32  // the loader's own reason
       {{{"KORVEL_HOST_LIBRARY", work_.File("nolib.so")}}, "the host library: cannot load " + work_.File("nolib.so") + ": cannot open shared object file", false},
 #endif
-      {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}}, "access denied", true},
+      {{{"KORVEL_ACCESS_KEY", "1,2,3,4"}},
+       "access denied\n(the host refused the access key: the setting KORVEL_ACCESS_KEY", true},
       {{{"KORVEL_ACCESS_KEY", "1,2,3"}}, "KORVEL_ACCESS_KEY", false},
       {{{"HOSTDB_FAIL", "DB_GetDatabase:1:7"}}, "Error: 7 System ID: 0\ninjected failure", true},
   };

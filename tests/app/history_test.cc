@@ -102,13 +102,18 @@ TEST_F(HistoryTest, EveryOutcomeAddsOneLineWithItsFieldsAndNoEntryValue) {
         "export", "export_clients", "overflow_files"},
        {"error"}, ""},
       {"cannot open", Device("4711"), Job(work_.File("missing.db"), "IMP", out, "PREMIUM"),
-       {}, 9, {"database"}, {"database_id", "slips_stored", "error"}, ""},
+       {}, 9, {"database", "error"}, {"database_id", "slips_stored"},
+       "the host could not open the database " + work_.File("missing.db") + ": nothing is there"},
       {"other database", Device("99"), Job(db, "IMP EXP", out), {}, 10,
        {"database_id", "document"}, {"slips_stored", "export", "error"}, ""},
       {"answered no", R"({"DBINFO":{"DBID":"99"},"SLIPS":[]})", Job(db, "IMP", out),
        {{"KORVEL_CONFIRM", "no"}}, 11, {"database_id"}, {"slips_stored", "error"}, ""},
       {"host error", Device("4711"), Job(db, "IMP", out), {{"HOSTDB_FAIL", "DB_SaveRecord:2"}},
-       1, {"slips_stored", "error"}, {"export"}, "injected failure"},
+       1, {"slips_stored", "error"}, {"export"}, "System ID: 0\ninjected failure"},
+      {"wrong access key", Device("4711"), Job(db, "IMP", out), {{"KORVEL_ACCESS_KEY", "1,2,3,4"}},
+       1, {"error"}, {"database_id"},
+       "System ID: 0\naccess denied\n(the host refused the access key: the setting "
+       "KORVEL_ACCESS_KEY"},
       {"refused target", Device("4711"), Job(db, "IMP EXP", work_.File("a-folder")), {}, 1,
        {"database", "error"}, {"database_id", "slips_stored"}, "a-folder"},
       {"list", "", {work_.File("list.txt"), "PREMIUMDATABASES"}, {}, 14, {"mode"},
@@ -137,6 +142,8 @@ TEST_F(HistoryTest, EveryOutcomeAddsOneLineWithItsFieldsAndNoEntryValue) {
     if (!c.error.empty()) {
       EXPECT_NE(f["error"].find(c.error), std::string::npos) << f["error"];
     }
+    // The host's "\r\n" is kept in error.txt; the history has "\n" alone.
+    EXPECT_EQ(f["error"].find('\r'), std::string::npos) << f["error"];
   }
 }
 

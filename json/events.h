@@ -100,6 +100,10 @@ class JsonEventParser {
   // kMalformed: whether the text held no token at all (nothing but a
   // byte-order mark and whitespace): a blank text.
   bool blank() const { return blank_; }
+  // kMalformed: whether the fault is a list or object that would nest
+  // deeper than kMaxParseDepth (at malformed_at()), in text that may be
+  // valid JSON all the same.
+  bool too_deep() const { return too_deep_; }
 
  private:
   // What the text must hold next: a value, the first entry of a container
@@ -112,6 +116,7 @@ class JsonEventParser {
   size_t consumed_ = 0;
   size_t malformed_at_ = 0;
   bool blank_ = false;
+  bool too_deep_ = false;
   int depth_ = 0;
   Next next_ = Next::kValue;
   // Whether each open container is an object; the innermost is the last.
@@ -181,7 +186,10 @@ JsonParseStatus JsonEventParser<Handler>::Parse(std::string_view text, bool last
       case Next::kValue: {
         const char c = lex.Peek();
         if (c == '{' || c == '[') {
-          if (depth_ == kMaxParseDepth) return malformed();
+          if (depth_ == kMaxParseDepth) {
+            too_deep_ = true;
+            return malformed();
+          }
           lex.Skip();
           in_object_[depth_++] = c == '{';
           if (!(c == '{' ? handler_.BeginObject() : handler_.BeginList())) {

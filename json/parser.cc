@@ -150,7 +150,7 @@ bool IsBlankText(std::string_view text) {
   return lex.AtEnd();
 }
 
-std::optional<size_t> MalformedAt(std::string_view text) {
+std::optional<JsonFault> MalformedAt(std::string_view text) {
   struct Ignore {
     bool BeginObject() { return true; }
     bool Key(const JsonStringToken&) { return true; }
@@ -162,9 +162,9 @@ std::optional<size_t> MalformedAt(std::string_view text) {
     bool Boolean(bool) { return true; }
     bool Null() { return true; }
   } ignore;
-  size_t at = 0;
-  if (ParseEvents(text, ignore, &at) != JsonParseStatus::kMalformed) return std::nullopt;
-  return at;
+  JsonEventParser<Ignore> parser(ignore);
+  if (parser.Parse(text, /*last=*/true) != JsonParseStatus::kMalformed) return std::nullopt;
+  return JsonFault{parser.malformed_at(), parser.too_deep()};
 }
 
 }  // namespace korvel::json

@@ -56,10 +56,18 @@ std::optional<JsonDocument> ParseText(std::string_view text);
 // optional byte-order mark: a text in which there is no value to look for.
 bool IsBlankText(std::string_view text);
 
-// Where `text` stops being JSON when it holds no parsable value (see
+// Why a text holds no parsable value: where it stops being JSON (see
 // ParseEvents: the first byte of the token that cannot be read, or the
-// text's size when it ends before the value does); nothing when it holds one.
-std::optional<size_t> MalformedAt(std::string_view text);
+// text's size when it ends before the value does), and whether that token
+// is a list or object nested deeper than kMaxParseDepth.
+struct JsonFault {
+  size_t at = 0;
+  bool too_deep = false;
+};
+
+// The fault of `text` when it holds no parsable value; nothing when it
+// holds one.
+std::optional<JsonFault> MalformedAt(std::string_view text);
 
 // The event handler that builds the tree of one value in a document: the
 // value whose events it receives, from the first (a scalar event or a Begin)

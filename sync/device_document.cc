@@ -35,12 +35,21 @@ std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, ui
   if (!text) return std::nullopt;
   std::optional<json::JsonDocument> doc = json::ParseText(text->view());
   if (!doc && !json::IsBlankText(text->view())) {
-    ThrowUnparsedLine(path, text->size(), json::MalformedAt(text->view()).value_or(text->size()));
+    const json::JsonFault fault =
+        json::MalformedAt(text->view()).value_or(json::JsonFault{text->size(), false});
+    ThrowUnparsedLine(path, text->size(), fault.at, fault.too_deep);
   }
   return doc;
 }
 
-void ThrowUnparsedLine(const std::string& path, size_t size, size_t at) {
+void ThrowUnparsedLine(const std::string& path, size_t size, size_t at, bool too_deep) {
+  if (too_deep) {
+    throw Error("device document " + path +
+                ": its first line nests lists and objects deeper than " +
+                std::to_string(json::kMaxParseDepth) + " levels (at byte " +
+                std::to_string(at + 1) + " of " + std::to_string(size) +
+                "), deeper than korvel reads");
+  }
   if (at >= size) {
     throw Error("device document " + path + ": its first line ends after " +
                 std::to_string(size) + (size == 1 ? " byte" : " bytes") +

@@ -33,7 +33,10 @@ std::optional<json::JsonDocument> ReadDeviceDocument(const std::string& path, ui
 // parse, stopping being JSON at offset `at` (json::MalformedAt): korvel::Error
 // naming the file and the place. A transfer cut short is not a document
 // without entries: the device would drop its entries on hearing "Success".
-[[noreturn]] void ThrowUnparsedLine(const std::string& path, size_t size, size_t at);
+// With `too_deep`, the line is not refused as broken but as nesting deeper
+// than the parser goes (json::JsonFault::too_deep), which the error says.
+[[noreturn]] void ThrowUnparsedLine(const std::string& path, size_t size, size_t at,
+                                    bool too_deep = false);
 
 // The longest first line of a device document: the setting
 // KORVEL_DOCUMENT_LIMIT (Settings::DocumentLimit), its default when there are

@@ -233,8 +233,9 @@ std::optional<ImportDocument> ReadImportDocument(const std::string& path,
   if (read != nullptr) *read = {path, size, digest.Finish()};
   if (status != json::JsonParseStatus::kComplete) {
     const size_t bytes = static_cast<size_t>(size);
-    ThrowUnparsedLine(path, bytes,
-                      status == json::JsonParseStatus::kMalformed ? parser.malformed_at() : bytes);
+    const bool malformed = status == json::JsonParseStatus::kMalformed;
+    ThrowUnparsedLine(path, bytes, malformed ? parser.malformed_at() : bytes,
+                      malformed && parser.too_deep());
   }
   return doc;
 }

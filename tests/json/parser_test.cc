@@ -231,6 +231,31 @@ TEST(ParseTextTest, LimitsNestingDepthWithoutRecursion) {
   EXPECT_EQ(Reparsed(objects), "<none>");
 }
 
+// Where a text stops being JSON, and whether only the nesting is to blame.
+TEST(MalformedAtTest, TellsTooDeepNestingFromBrokenText) {
+  const std::string deepest = std::string(kMaxParseDepth, '[') + std::string(kMaxParseDepth, ']');
+  const std::string deeper = "[" + deepest + "]";
+  struct Case {
+    std::string text;
+    std::optional<size_t> at;
+    bool too_deep;
+  } cases[] = {
+      {deepest, std::nullopt, false},
+      {deeper, kMaxParseDepth, true},  // the 513th '['
+      {"{\"a\":" + deeper + "}", 5 + kMaxParseDepth - 1, true},
+      {"[1,,2]", 3, false},
+      {"{{", 1, false},  // a '{' where a name must be: broken, not deep
+      {"[[", 2, false},  // the text ends first
+  };
+  for (const Case& c : cases) {
+    const std::optional<JsonFault> fault = MalformedAt(c.text);
+    ASSERT_EQ(fault.has_value(), c.at.has_value()) << c.text.substr(0, 20);
+    if (!fault) continue;
+    EXPECT_EQ(fault->at, *c.at) << c.text.substr(0, 20);
+    EXPECT_EQ(fault->too_deep, c.too_deep) << c.text.substr(0, 20);
+  }
+}
+
 TEST(ParseTextTest, RoundTripsGeneratedText) {
   JsonDocument doc;
   JsonObject* root = doc.NewObject();

@@ -344,6 +344,11 @@ TEST_F(ImportTest, AFirstLineThatIsNotJsonEndsTheJobNamingWhereItStops) {
       {"{\"DBINFO\":{},\n\"SLIPS\":[]}", "its first line ends after 13 bytes,"},
       {"not json", "its first line stops being JSON at byte 1 of 8"},
       {R"({"DBINFO":{}, "SLIPS":[1 2 x]})", "its first line stops being JSON at byte 28 of 30"},
+      // Valid JSON, nested deeper than korvel reads (the 512th '[' is the
+      // 513th level, at byte 17 + 512): told as such, not as broken JSON.
+      {R"({"DBINFO":{},"X":)" + std::string(512, '[') + std::string(512, ']') +
+           R"(,"SLIPS":[]})",
+       "its first line nests lists and objects deeper than 512 levels (at byte 529 of 1053)"},
   };
   for (const auto& c : cases) {
     RunResult r = Import(c.document, "IMP EXP");

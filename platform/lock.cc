@@ -1,6 +1,7 @@
 #include "platform/lock.h"
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "platform/error.h"
@@ -91,10 +92,13 @@ bool LockIsBusy(int fd, const std::string& what) {
   ThrowPosixError("cannot take " + what, err);
 }
 
+// `held` is the locked file, when it could be looked at.
 [[noreturn]] void ThrowBusy(const std::string& purpose, const std::string& path,
-                            std::chrono::milliseconds wait) {
+                            std::chrono::milliseconds wait, const FileInfo* held) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-  throw ELockBusy("another Korvel run holds " + purpose + " (" + path + "); gave up after " +
+  const std::string holder =
+      (held != nullptr ? LockHolder(*held) : std::nullopt).value_or("another process");
+  throw ELockBusy(holder + " holds " + purpose + " (" + path + "); gave up after " +
                   std::to_string(seconds) + " s (KORVEL_LOCK_WAIT); nothing was changed");
 }
 
@@ -117,8 +121,10 @@ FileLock FileLock::Take(const std::string& path, Mode mode, std::chrono::millise
     return false;
   });
   if (taken) return FileLock(fd, mode, path);
+  FileInfo held;
+  const bool looked = sys::Fstat(fd, &held) == 0;
   sys::Close(fd);
-  ThrowBusy(purpose, path, wait);
+  ThrowBusy(purpose, path, wait, looked ? &held : nullptr);
 }
 
 bool FileLock::StillNamed() const { return held() && NamesOpenFile(fd_.get(), path_); }
@@ -147,6 +153,8 @@ Marker Marker::Make(const std::string& path) {
 Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait,
                          const std::string& purpose, std::string_view keeps) {
   Marker found;
+  FileInfo held;
+  bool looked = false;
   // A marker is held for moments (a swap): looked at more often.
   const bool settled = Poll(wait, std::chrono::milliseconds(20), [&] {
     for (;;) {
@@ -154,8 +162,9 @@ Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait
       if (fd < 0) return true;  // none there
       if (sys::Flock(fd, kLockExclusive | kLockNoWait) != 0) {
         LockIsBusy(fd, purpose + " (" + path + ")");
+        looked = sys::Fstat(fd, &held) == 0;
         sys::Close(fd);
-        return false;  // a live run's
+        return false;  // a live run's, or another process's
       }
       if (NamesOpenFile(fd, path)) {
         found = Marker(fd, path);
@@ -164,7 +173,7 @@ Marker Marker::AwaitLeft(const std::string& path, std::chrono::milliseconds wait
       sys::Close(fd);  // removed meanwhile: look again
     }
   });
-  if (!settled) ThrowBusy(purpose, path, wait);
+  if (!settled) ThrowBusy(purpose, path, wait, looked ? &held : nullptr);
   return found;
 }
 

@@ -8,6 +8,7 @@
 #define KORVEL_PLATFORM_LOCK_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +20,20 @@
 namespace korvel::platform {
 
 // A lock that was not granted within its wait. The message names the lock
-// file and what holds it ("another Korvel run ...").
+// file and what holds it as far as the system tells: "another Korvel run
+// (process 4242 of user ann)", "process 4242 (vim) of user ann", or
+// "another process".
 class ELockBusy : public Error {
  public:
   using Error::Error;
 };
+
+// The process that holds a lock on the file `held`, for ELockBusy's message,
+// as far as the system tells: "another Korvel run (process 4242 of user
+// ann)" or "process 4242 (vim) of user ann". Nothing when it tells nothing
+// (the holder gone meanwhile, a process of another PID namespace, a system
+// that does not say). Never throws. (lock_posix.cc reads /proc/locks.)
+std::optional<std::string> LockHolder(const FileInfo& held);
 
 class FileLock {
  public:

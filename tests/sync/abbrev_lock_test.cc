@@ -382,9 +382,13 @@ TEST_F(AbbrevLockTest, ARunThatWaitsTooLongEndsWithNothingChanged) {
     for (Job job : {Job::kPlain, Job::kSwap, Job::kImport}) {
       RunResult r = RunJob(job, 1, short_wait);
       EXPECT_EQ(r.exit_code, 1) << r.err;
-      EXPECT_NE(r.err.find("another Korvel run holds the abbreviation swap lock"),
+      // This test holds it, not a korvel: the message names the process.
+      EXPECT_NE(r.err.find("process " + std::to_string(getpid()) +
+                           " (sync_tests) of user "),
                 std::string::npos)
           << r.err;
+      EXPECT_NE(r.err.find(" holds the abbreviation swap lock ("), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("another Korvel run"), std::string::npos) << r.err;
       EXPECT_FALSE(Exists(work_.File("run1/out.json")));
       EXPECT_FALSE(Exists(work_.File("run1/msgstovantro.json")));
       EXPECT_FALSE(Exists(work_.File("run1/createmsg.txt")));
@@ -399,6 +403,39 @@ TEST_F(AbbrevLockTest, ARunThatWaitsTooLongEndsWithNothingChanged) {
   RunResult r = test::Run(install_.hostdb_tool(), {"dump", Db(), "60"});
   EXPECT_EQ(r.out, "");  // the refused import stored nothing
   EXPECT_EQ(ReadFile(work_.File("db/ABBREV.DB")), host_file_);
+}
+
+// What holds a lock is told as far as the system tells: a korvel run held
+// still mid-swap holds the swap lock and the marker ABBREV.SWP, any other
+// process is named by its number and name.
+TEST_F(AbbrevLockTest, ALockThatIsNotGrantedNamesItsHolder) {
+  const EnvList short_wait = {{"KORVEL_LOCK_WAIT", "0.3"}};
+  {
+    Child swapper(StartJob(Job::kSwap, 1, {{"KORVEL_IO_FAIL", "rename:1:SIGSTOP"}}));
+    ASSERT_TRUE(swapper.Stopped());
+    RunResult r = RunJob(Job::kPlain, 2, short_wait);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("korvel: error: another Korvel run (process " +
+                         std::to_string(swapper.pid()) + " of user "),
+              std::string::npos)
+        << r.err;
+    swapper.Continue();
+    ExpectDone(Job::kSwap, 1, swapper, "the swapper");
+  }
+  // Someone else's process holds the marker (the swap lock is free).
+  const std::string marker = work_.File("db/ABBREV.SWP");
+  WriteFile(marker, "");
+  {
+    HeldLock held(marker, LOCK_EX);
+    RunResult r = RunJob(Job::kPlain, 2, short_wait);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("korvel: error: process " + std::to_string(getpid()) +
+                         " (sync_tests) of user "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(marker), std::string::npos) << r.err;
+  }
+  std::remove(marker.c_str());
 }
 
 // A marker beside a swap that is still going on: no other run puts the

@@ -332,6 +332,7 @@ TEST_F(CheckTest, TheCheckLeavesAKilledWritersLogAsItIs) {
 }
 #endif
 
+#ifndef _WIN32  // a carriage return in a file name
 // A carriage return in a path reaches no person raw: it is a line break in
 // the report, as in the host's messages.
 TEST_F(CheckTest, PathsWithACarriageReturnAreShownWithoutIt) {
@@ -353,6 +354,7 @@ TEST_F(CheckTest, PathsWithACarriageReturnAreShownWithoutIt) {
             std::string::npos)
       << r.out;
 }
+#endif
 
 TEST_F(CheckTest, AWrongCommandLineIsAnError) {
   for (const std::vector<std::string>& args :

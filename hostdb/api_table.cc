@@ -80,7 +80,7 @@ void ReportAPIError(const HostContext& context, int16_t code, int16_t system_id)
   const std::string path = ErrorFilePath(context);
   try {
     if (context.error_file_elsewhere) {
-      platform::MakeFolders(path.substr(0, path.rfind('/') + 1));
+      platform::MakeFolders(platform::PathFolder(path));
     }
     WriteErrorReport(context, path, report);
   } catch (const EInOutError& e) {

@@ -167,6 +167,9 @@ void CheckTarget(const std::string& path, WriteTarget target) {
   CheckResolvedTarget(path, ResolveTarget(path, "cannot write " + path, target), target);
 }
 
+std::string PathFolder(const std::string& path) { return FolderOf(path); }
+std::string PathName(const std::string& path) { return NameOf(path); }
+
 bool FileExists(const std::string& path) {
   FileInfo st;
   return sys::Stat(path.c_str(), &st) == 0 && !st.folder();

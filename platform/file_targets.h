@@ -72,6 +72,12 @@ void CheckTarget(const std::string& path, WriteTarget target = WriteTarget::kDoc
 // path that cannot be looked at.
 std::string FollowLinks(const std::string& path);
 
+// The folder part of path, ending with its separator ('/', and on Windows
+// also '\\'), or "" for a bare name; and the name after it (the whole path
+// for a bare name). Pure text: nothing is looked at.
+std::string PathFolder(const std::string& path);
+std::string PathName(const std::string& path);
+
 // True when something other than a folder exists at path (a regular file, or
 // whatever a symbolic link there points at).
 bool FileExists(const std::string& path);

@@ -17,7 +17,7 @@ namespace korvel::sync {
 using hostdb::TAPIDatabaseMgrC;
 
 AbbrevFiles::AbbrevFiles(const std::string& database_path)
-    : folder(database_path.substr(0, database_path.rfind('/') + 1)),
+    : folder(platform::PathFolder(database_path)),
       host(folder + "ABBREV.DB"),
       backup(folder + "ABBREV.BKU"),
       temp(folder + "ABBREV.TMP"),

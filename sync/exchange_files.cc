@@ -15,8 +15,6 @@ constexpr char kLedgerLockName[] = "importledger.lck";
 constexpr char kOverflowStem[] = "clientstovantro";
 constexpr char kOverflowExtension[] = ".json";
 
-std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Whether `name` is an overflow file's name after the folder's own name
 // part `lead`: lead, the stem, a number from 1 without leading zeros, the
 // extension.
@@ -60,8 +58,8 @@ void ExchangeFiles::RefuseAsDocument(const std::string& path) const {
     own.push_back({OverflowClients(n), "an overflow file of clients"});
   }
   // One that is not there yet, by the name the path ends at.
-  const std::string name = NameOf(platform::FollowLinks(path));
-  const std::string lead = NameOf(folder_);
+  const std::string name = platform::PathName(platform::FollowLinks(path));
+  const std::string lead = platform::PathName(folder_);
   if (IsOverflowName(name, lead)) {
     own.push_back({folder_ + name.substr(lead.size()), "an overflow file of clients"});
   }

@@ -211,8 +211,8 @@ void AppendHistory(const platform::Settings& settings, const RunRecord& record) 
   try {
     path = HistoryPath(settings);
     if (path.empty()) return;
-    if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
-      platform::MakeFolders(path.substr(0, slash + 1));
+    if (const std::string folder = platform::PathFolder(path); folder.size() > 1) {
+      platform::MakeFolders(folder);
     }
     platform::AppendLogLine(path, HistoryLine(record), kHistoryRotateSize);
   } catch (const std::exception& e) {

@@ -379,3 +379,24 @@ TEST(FilesWin32Test, BothSeparatorsSeparateFolders) {
 
 }  // namespace
 }  // namespace korvel::platform
+
+TEST(PathPartsTest, SplitAtTheLastSeparator) {
+  struct Case {
+    std::string path, folder, name;
+  };
+  std::vector<Case> cases = {
+      {"/srv/data/host.db", "/srv/data/", "host.db"},
+      {"host.db", "", "host.db"},
+      {"/host.db", "/", "host.db"},
+      {"exchange/", "exchange/", ""},
+  };
+#ifdef _WIN32
+  cases.push_back({"C:\\data\\host.db", "C:\\data\\", "host.db"});
+  cases.push_back({"C:\\data/sub\\host.db", "C:\\data/sub\\", "host.db"});
+  cases.push_back({"\\\\server\\share\\x\\", "\\\\server\\share\\x\\", ""});
+#endif
+  for (const Case& c : cases) {
+    EXPECT_EQ(korvel::platform::PathFolder(c.path), c.folder) << c.path;
+    EXPECT_EQ(korvel::platform::PathName(c.path), c.name) << c.path;
+  }
+}

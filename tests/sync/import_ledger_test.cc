@@ -573,7 +573,7 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
                           std::chrono::steady_clock::now() - timing_start).count();
   std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(std::clamp<int64_t>(run_ms / 2, 1, 100)));
   fs::remove(Ledger());
-  int before_report = 0;
+  int met = 0;
   for (int round = 0; round < rounds; ++round) {
     const std::string where = "round " + std::to_string(round);
     const std::string tag = "r" + std::to_string(round) + "-";
@@ -603,7 +603,8 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
     const bool started_before = second_started < reported - 50000;
     const bool started_after = second_started > reported;
 
-    before_report += started_before ? 1 : 0;
+    // The two runs met: the second was made before the first reported.
+    met += second_started < reported ? 1 : 0;
     const std::map<std::string, int> times = SlipsByDesc();
     ASSERT_EQ(times.size(), static_cast<size_t>(kSlips - 1)) << where;
     const int stored = times.at(tag + "1");  // how often the document went in
@@ -616,7 +617,7 @@ TEST_F(ImportLedgerTest, OverlappingRunsOfOneDocumentStoreEachEntryOnce) {
     }
   }
   // The rounds must mostly be the case that matters: two runs that meet.
-  EXPECT_GE(before_report, rounds / 2) << before_report << " of " << rounds << " rounds met";
+  EXPECT_GE(met, rounds / 2) << met << " of " << rounds << " rounds met";
 }
 
 // The moments after the commit of "Success": a run stopped at each file

@@ -139,11 +139,6 @@ bool Resembles(EntryKind kind, const StoredRecord& r, const DeviceEntry& e) {
          (kind == EntryKind::kTimer || r.kind_field == (e.is_expense ? 2 : 1));
 }
 
-// Whether a record that may not have been read holds the entry.
-bool Holds(EntryKind kind, const std::optional<StoredRecord>& r, const DeviceEntry& e) {
-  return r && RecordHolds(kind, *r, e);
-}
-
 }  // namespace
 
 // Settles the intents of one kind of the run into part.stored. Within the
